@@ -1,0 +1,45 @@
+// The host services object and its table of 152 entry points.  Entries are
+// addressed by position and keep their positions; each holds a function of
+// the documented signature (callers cast it back).  Entries whose operation
+// is not built yet are null.
+#pragma once
+
+#include <cstdint>
+
+namespace lmx {
+
+constexpr int kHostTableSize = 152;
+using HostFn = void (*)();
+
+struct HostTable {
+  HostFn entries[kHostTableSize];
+};
+
+struct HostServices {
+  const HostTable* table;
+};
+
+// Positions used by the library itself.
+enum HostEntryIndex : int {
+  kHostRegisterCodec = 0,
+  kHostCreateImage = 1,
+  kHostCreateMaskImage = 2,
+  kHostFreeImage = 3,
+  kHostAllocate = 15,
+  kHostFree = 16,
+  kHostRegisterEffectFilter = 60,
+  kHostCreateMainFrame = 79,
+  kHostRunSlideShow = 89,
+  kHostRegisterArchiveFormat = 90,
+  kHostGlobalLock = 127,
+  kHostUnregisterCodec = 148,
+};
+
+template <class Fn>
+Fn HostEntry(const HostServices* host, int index) {
+  return host && host->table && index >= 0 && index < kHostTableSize
+             ? reinterpret_cast<Fn>(host->table->entries[index])
+             : nullptr;
+}
+
+}  // namespace lmx

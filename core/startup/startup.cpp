@@ -1,0 +1,56 @@
+#include "core/startup/startup.h"
+
+#include <mutex>
+
+#include "core/globals.h"
+
+namespace lmx {
+namespace {
+
+std::once_flag g_startOnce;
+bool g_started = false;
+bool g_stopped = false;
+
+template <class R>
+void setHost(R* reg, const HostServices* host) {
+  reg->host = host;
+}
+
+}  // namespace
+
+void Startup() {
+  std::call_once(g_startOnce, [] {
+    std::lock_guard<std::recursive_mutex> guard(GlobalLock());
+    ModulePath();
+    RegisterTable(Codecs(), kBuiltinCodecs, kBuiltinCodecCount);
+    RegisterTable(PaletteCodecs(), kBuiltinPaletteCodecs, kBuiltinPaletteCodecCount);
+    RegisterTable(EffectFilters(), kBuiltinEffectFilters, kBuiltinEffectFilterCount);
+    RegisterTable(Quantizers(), kBuiltinQuantizers, kBuiltinQuantizerCount);
+    RegisterTable(ResampleFilters(), kBuiltinResampleFilters, kBuiltinResampleFilterCount);
+    RegisterTable(ArchiveFormats(), kBuiltinArchiveFormats, kBuiltinArchiveFormatCount);
+    const HostServices* host = HostServicesObject();
+    SetHostServices(host);
+    setHost(Codecs(), host);
+    setHost(PaletteCodecs(), host);
+    setHost(EffectFilters(), host);
+    setHost(Quantizers(), host);
+    setHost(ResampleFilters(), host);
+    setHost(ArchiveFormats(), host);
+    g_started = true;
+  });
+}
+
+void Shutdown() {
+  std::lock_guard<std::recursive_mutex> guard(GlobalLock());
+  if (!g_started || g_stopped) return;
+  g_stopped = true;
+}
+
+bool IsStarted() { return g_started && !g_stopped; }
+
+}  // namespace lmx
+
+extern "C" const lmx::HostServices* GetPluginInterface() {
+  lmx::Startup();
+  return lmx::HostServicesObject();
+}

@@ -1,0 +1,65 @@
+#include "core/texts.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace lmx {
+namespace {
+
+struct TextTable {
+  std::mutex lock;
+  std::map<int, const char*> texts;
+};
+
+TextTable& table() {
+  static TextTable* t = [] {
+    auto* tt = new TextTable;
+    static const std::pair<int, const char*> kCore[] = {
+        {50011, "Color"}, {50012, "Mask"}, {50013, "Alpha blend"},
+        {50016, "Pixels"}, {50018, "Palette index"}, {50019, "RGB"},
+        {50008, "Extension"}, {50027, "Description"}, {50050, "Read"}, {50051, "Write"},
+        {50043, "Grayscale"}, {50059, "BPP"},
+        // Texts without a number of their own in the language files.
+        {kTextDpi, "DPI"}, {kTextMs, "ms"},
+        {50127, ","}, {50128, "."},
+        {52001, "No error"}, {52002, "Unsupported type"}, {52003, "Unknown error"},
+        {52004, "Out of memory"}, {52005, "Color not supported"}, {52006, "Read error"},
+        {52007, "Write error"}, {52008, "Invalid data"}, {52009, "File not found"},
+        {52010, "Aborted"}, {52011, "Grayscale only"}, {52012, "Other components required"},
+        {52013, "Size not supported"}, {52014, "Can't get information"}, {52015, "Custom error"},
+    };
+    for (auto& [id, s] : kCore) tt->texts[id] = s;
+    return tt;
+  }();
+  return *t;
+}
+
+std::atomic<TextLookupFn> g_lookup{nullptr};
+
+}  // namespace
+
+const char* Text(int id) {
+  if (TextLookupFn fn = g_lookup.load()) {
+    if (const char* s = fn(id)) return s;
+  }
+  auto& t = table();
+  std::lock_guard<std::mutex> g(t.lock);
+  auto it = t.texts.find(id);
+  return it == t.texts.end() ? "" : it->second;
+}
+
+void SetTextLookup(TextLookupFn fn) { g_lookup.store(fn); }
+
+void AddBuiltinTexts(const int* ids, const char* const* texts, int count) {
+  auto& t = table();
+  std::lock_guard<std::mutex> g(t.lock);
+  for (int i = 0; i < count; ++i) t.texts[ids[i]] = texts[i];
+}
+
+const char* ErrorText(int code) {
+  if (code < 0 || code > 14) code = 2;
+  return Text(52001 + code);
+}
+
+}  // namespace lmx

@@ -1,0 +1,31 @@
+// Helpers shared by the test suites.
+#pragma once
+
+#include <string>
+#include <vector>
+#include <cstdint>
+
+namespace lmx::test {
+
+// A fresh, empty folder for one test (removed at exit of the test object).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Runs a shell command line (test fixtures made by Debian tools); returns its exit status.
+int RunCommand(const std::string& command);
+// True when a program is on PATH.
+bool HaveProgram(const std::string& name);
+// Folder of the shared conformance suites, or "" when absent.
+std::string CorpusDir(const std::string& sub);
+
+}  // namespace lmx::test
