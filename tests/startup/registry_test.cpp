@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/globals.h"
+#include "core/host.h"
+#include "core/registry.h"
+#include "core/startup/startup.h"
+
+namespace lmx {
+namespace {
+
+// Descriptors with distinct names for capacity and order tests.
+std::vector<CodecDescriptor> fakeCodecs(int n) {
+  static std::vector<std::string> names;
+  names.clear();
+  for (int i = 0; i < n; ++i) names.push_back("Codec " + std::to_string(i));
+  std::vector<CodecDescriptor> out(n);
+  for (int i = 0; i < n; ++i) out[i] = CodecDescriptor{nullptr, nullptr, nullptr, names[i].c_str(), "X\0", 0, nullptr};
+  return out;
+}
+
+TEST(Registry, CapacityOrderAndSlotReuse) {
+  auto reg = std::make_unique<CodecRegistry>();
+  auto codecs = fakeCodecs(97);
+  for (int i = 0; i < 96; ++i) ASSERT_NE(Register(reg.get(), &codecs[i]), nullptr) << i;
+  EXPECT_EQ(Register(reg.get(), &codecs[96]), nullptr);  // the 97th
+  EXPECT_EQ(Count(reg.get()), 96);
+
+  // Freeing a middle entry: the next registration reuses that slot and is
+  // appended at the end of the list.
+  CodecEntry* middle = EntryAt(reg.get(), 40);
+  Unregister(reg.get(), middle);
+  EXPECT_EQ(Count(reg.get()), 95);
+  EXPECT_EQ(FindByName(reg.get(), "Codec 40"), nullptr);
+  CodecEntry* again = Register(reg.get(), &codecs[96]);
+  ASSERT_EQ(again, middle);
+  EXPECT_EQ(reg->last, again);
+  EXPECT_STREQ(EntryAt(reg.get(), 95)->name, "Codec 96");
+  EXPECT_STREQ(EntryAt(reg.get(), 40)->name, "Codec 41");
+
+  // Unregistering the first and last entries fixes the header.
+  Unregister(reg.get(), reg->first);
+  Unregister(reg.get(), reg->last);
+  EXPECT_STREQ(reg->first->name, "Codec 1");
+  EXPECT_STREQ(reg->last->name, "Codec 95");
+  EXPECT_EQ(reg->last->next, nullptr);
+  EXPECT_EQ(reg->first->previous, nullptr);
+}
+
+TEST(Registry, ScanStartsAfterTheLastEntryAndWraps) {
+  auto reg = std::make_unique<QuantizerRegistry>();
+  QuantizerDescriptor d[6] = {{nullptr, "a"}, {nullptr, "b"}, {nullptr, "c"},
+                              {nullptr, "d"}, {nullptr, "e"}, {nullptr, "f"}};
+  for (int i = 0; i < 4; ++i) Register(reg.get(), &d[i]);
+  Unregister(reg.get(), EntryAt(reg.get(), 0));  // slot 0 free
+  Unregister(reg.get(), reg->last);              // slot 3 free, last is now slot 2
+  EXPECT_EQ(Register(reg.get(), &d[4]), &reg->slots[3]);  // after the last entry's slot
+  EXPECT_EQ(Register(reg.get(), &d[5]), &reg->slots[0]);  // wrapped
+  EXPECT_EQ(Count(reg.get()), 4);
+  EXPECT_STREQ(reg->last->name, "f");
+}
+
+TEST(Registry, NameLookupIgnoresCaseExceptForArchives) {
+  auto reg = std::make_unique<CodecRegistry>();
+  CodecDescriptor png{nullptr, nullptr, nullptr, "Portable Network Graphics", "PNG\0APNG\0", 0, nullptr};
+  Register(reg.get(), &png);
+  EXPECT_NE(FindByName(reg.get(), "portable network graphics"), nullptr);
+  EXPECT_EQ(FindByName(reg.get(), "portable network"), nullptr);
+  EXPECT_EQ(RegisterChecked(reg.get(), &png), nullptr);  // the checked form refuses duplicates
+
+  auto archives = std::make_unique<ArchiveFormatRegistry>();
+  ArchiveFormatDescriptor zip{"ZIP Archive", "ZIP\0CBZ\0", nullptr, nullptr, nullptr, nullptr, nullptr};
+  Register(archives.get(), &zip);
+  EXPECT_NE(FindByName(archives.get(), "ZIP Archive"), nullptr);
+  EXPECT_EQ(FindByName(archives.get(), "zip archive"), nullptr);
+
+  EXPECT_TRUE(ExtensionListHas("PNG\0APNG\0", "apng"));
+  EXPECT_FALSE(ExtensionListHas("PNG\0APNG\0", "PN"));
+  EXPECT_STREQ(ExtensionAt("PNG\0APNG\0", 1), "APNG");
+  EXPECT_EQ(ExtensionAt("PNG\0APNG\0", 2), nullptr);
+}
+
+TEST(Registry, ConditionalRunsSkipFollowers) {
+  // A table shaped like the built-in one around the conditional runs.
+  auto codecs = fakeCodecs(8);
+  RegistrationRow<CodecDescriptor> rows[] = {
+      {"before", &codecs[0], false}, {"Portable Bitmap", nullptr, false},   // fails
+      {"Portable Graymap", &codecs[2], true}, {"Portable Pixelmap", &codecs[3], true},
+      {"Portable Floatmap", &codecs[4], true}, {"Portable Arbitrary Map", &codecs[5], true},
+      {"Radiance", &codecs[6], false},  {"after", &codecs[7], true},
+  };
+  auto reg = std::make_unique<CodecRegistry>();
+  EXPECT_EQ(RegisterTable(reg.get(), rows, 8), 3);
+  EXPECT_STREQ(EntryAt(reg.get(), 1)->name, "Codec 6");
+  EXPECT_STREQ(EntryAt(reg.get(), 2)->name, "Codec 7");
+}
+
+TEST(Startup, BuiltinTablesFollowTheRegistrationOrder) {
+  ASSERT_EQ(kBuiltinCodecCount, 51);
+  EXPECT_STREQ(kBuiltinCodecs[0].name, "Portable Network Graphics");
+  EXPECT_STREQ(kBuiltinCodecs[50].name, "Dr. Halo Clipping Image");
+  EXPECT_TRUE(kBuiltinCodecs[50].needsPrevious);
+  for (int i = 15; i <= 18; ++i) EXPECT_TRUE(kBuiltinCodecs[i].needsPrevious) << kBuiltinCodecs[i].name;
+  EXPECT_EQ(kBuiltinPaletteCodecCount, 5);
+  EXPECT_EQ(kBuiltinEffectFilterCount, 8);
+  EXPECT_EQ(kBuiltinQuantizerCount, 1);
+  EXPECT_EQ(kBuiltinResampleFilterCount, 8);
+  EXPECT_EQ(kBuiltinArchiveFormatCount, 1);
+  // Every descriptor that exists carries the name of its row.
+  for (int i = 0; i < kBuiltinCodecCount; ++i)
+    if (kBuiltinCodecs[i].descriptor) EXPECT_STREQ(kBuiltinCodecs[i].descriptor->name, kBuiltinCodecs[i].name);
+  for (int i = 0; i < kBuiltinEffectFilterCount; ++i)
+    if (kBuiltinEffectFilters[i].descriptor)
+      EXPECT_STREQ(kBuiltinEffectFilters[i].descriptor->name, kBuiltinEffectFilters[i].name);
+  for (int i = 0; i < kBuiltinResampleFilterCount; ++i)
+    if (kBuiltinResampleFilters[i].descriptor)
+      EXPECT_STREQ(kBuiltinResampleFilters[i].descriptor->name, kBuiltinResampleFilters[i].name);
+}
+
+template <class R, class Row>
+void expectRegisteredInTableOrder(const R* reg, const Row* rows, int count) {
+  int expected = 0;
+  for (int i = 0; i < count; ++i) expected += rows[i].descriptor != nullptr;
+  EXPECT_EQ(Count(reg), expected);
+  auto* e = reg->first;
+  for (int i = 0; i < count && e; ++i) {
+    if (!rows[i].descriptor) continue;
+    EXPECT_STREQ(e->name, rows[i].name);
+    e = e->next;
+  }
+}
+
+TEST(Startup, IsIdempotentAndFillsEveryRegistry) {
+  Startup();
+  const int codecs = Count(Codecs());
+  Startup();
+  EXPECT_EQ(Count(Codecs()), codecs);
+  EXPECT_TRUE(IsStarted());
+  expectRegisteredInTableOrder(Codecs(), kBuiltinCodecs, kBuiltinCodecCount);
+  expectRegisteredInTableOrder(EffectFilters(), kBuiltinEffectFilters, kBuiltinEffectFilterCount);
+  expectRegisteredInTableOrder(ResampleFilters(), kBuiltinResampleFilters, kBuiltinResampleFilterCount);
+  expectRegisteredInTableOrder(Quantizers(), kBuiltinQuantizers, kBuiltinQuantizerCount);
+  expectRegisteredInTableOrder(ArchiveFormats(), kBuiltinArchiveFormats, kBuiltinArchiveFormatCount);
+  // Every registry header holds the host services object.
+  const HostServices* host = GetPluginInterface();
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(Codecs()->host, host);
+  EXPECT_EQ(PaletteCodecs()->host, host);
+  EXPECT_EQ(EffectFilters()->host, host);
+  EXPECT_EQ(Quantizers()->host, host);
+  EXPECT_EQ(ResampleFilters()->host, host);
+  EXPECT_EQ(ArchiveFormats()->host, host);
+  EXPECT_STREQ(ProductName(), "Lumorex");
+  EXPECT_STREQ(ProductDescription(), "Image & Animation Viewer");
+  EXPECT_FALSE(ModulePath().empty());
+}
+
+TEST(Startup, HostTableCreatesAndRegisters) {
+  const HostServices* host = GetPluginInterface();
+  auto create = HostEntry<ImageRecord* (*)(int32_t, int32_t, int32_t, uint32_t)>(host, kHostCreateImage);
+  auto freeImage = HostEntry<int (*)(ImageRecord*)>(host, kHostFreeImage);
+  ASSERT_TRUE(create && freeImage);
+  ImageRecord* r = create(4, 3, 565, 0x100);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(GetDepthKey(r), 565);
+  EXPECT_EQ(freeImage(r), 1);
+
+  auto reg = HostEntry<CodecEntry* (*)(const CodecDescriptor*)>(host, kHostRegisterCodec);
+  auto unreg = HostEntry<void (*)(CodecEntry*)>(host, kHostUnregisterCodec);
+  static const CodecDescriptor plugin{nullptr, nullptr, nullptr, "Plug-in Test Format", "PTF\0", 0, nullptr};
+  const int before = Count(Codecs());
+  CodecEntry* e = reg(&plugin);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(reg(&plugin), nullptr);  // same name refused
+  EXPECT_EQ(Codecs()->last, e);
+  unreg(e);
+  EXPECT_EQ(Count(Codecs()), before);
+  EXPECT_EQ(HostEntry<void (*)()>(host, kHostTableSize), nullptr);
+}
+
+}  // namespace
+}  // namespace lmx
