@@ -17,6 +17,13 @@ struct RegistrationRow {
   bool needsPrevious;
 };
 
+// Image formats are registered only once they can be read.
+template <class D>
+bool Registrable(const D&) {
+  return true;
+}
+inline bool Registrable(const CodecDescriptor& d) { return d.read != nullptr; }
+
 // Registers the rows in order; returns the number registered.
 template <class D, int C>
 int RegisterTable(Registry<D, C>* reg, const RegistrationRow<D>* rows, int count) {
@@ -24,7 +31,7 @@ int RegisterTable(Registry<D, C>* reg, const RegistrationRow<D>* rows, int count
   bool previousOk = true;
   for (int i = 0; i < count; ++i) {
     bool ok = false;
-    if ((!rows[i].needsPrevious || previousOk) && rows[i].descriptor) ok = Register(reg, rows[i].descriptor) != nullptr;
+    if ((!rows[i].needsPrevious || previousOk) && rows[i].descriptor && Registrable(*rows[i].descriptor)) ok = Register(reg, rows[i].descriptor) != nullptr;
     registered += ok;
     previousOk = ok;
   }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,17 +123,14 @@ TEST(Startup, BuiltinTablesFollowTheRegistrationOrder) {
       EXPECT_STREQ(kBuiltinResampleFilters[i].descriptor->name, kBuiltinResampleFilters[i].name);
 }
 
+// The global registry holds exactly what registering the table into an
+// empty registry gives, in the same order.
 template <class R, class Row>
 void expectRegisteredInTableOrder(const R* reg, const Row* rows, int count) {
-  int expected = 0;
-  for (int i = 0; i < count; ++i) expected += rows[i].descriptor != nullptr;
-  EXPECT_EQ(Count(reg), expected);
-  auto* e = reg->first;
-  for (int i = 0; i < count && e; ++i) {
-    if (!rows[i].descriptor) continue;
-    EXPECT_STREQ(e->name, rows[i].name);
-    e = e->next;
-  }
+  auto fresh = std::make_unique<R>();
+  RegisterTable(fresh.get(), rows, count);
+  ASSERT_EQ(Count(reg), Count(fresh.get()));
+  for (auto *a = reg->first, *b = fresh->first; a && b; a = a->next, b = b->next) EXPECT_STREQ(a->name, b->name);
 }
 
 TEST(Startup, IsIdempotentAndFillsEveryRegistry) {

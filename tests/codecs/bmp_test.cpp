@@ -1,0 +1,552 @@
+#include "codecs/bmp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "codecs/codec_common.h"
+#include "codec_test_util.h"
+
+namespace lmx {
+namespace {
+
+using test::ReadWith;
+using test::WriteWith;
+
+void put16(std::vector<uint8_t>& v, uint32_t x) {
+  v.push_back(uint8_t(x));
+  v.push_back(uint8_t(x >> 8));
+}
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+  put16(v, x & 0xFFFF);
+  put16(v, x >> 16);
+}
+
+struct BmpSpec {
+  uint32_t headerSize = 40;
+  int32_t width = 1, height = 1;
+  uint16_t bits = 24;
+  uint32_t compression = 0;
+  uint32_t coloursUsed = 0;
+  int32_t ppm = 0;
+  std::vector<uint32_t> masks;    // written after the header fields
+  std::vector<uint8_t> table;     // raw colour table bytes
+  std::vector<uint8_t> pixels;    // raw pixel bytes
+};
+
+std::vector<uint8_t> makeBmp(const BmpSpec& s) {
+  std::vector<uint8_t> v = {'B', 'M'};
+  put32(v, 0);
+  put32(v, 0);
+  put32(v, 0);  // offset, patched
+  put32(v, s.headerSize);
+  if (s.headerSize == 12) {
+    put16(v, s.width);
+    put16(v, s.height);
+    put16(v, 1);
+    put16(v, s.bits);
+  } else {
+    put32(v, s.width);
+    put32(v, s.height);
+    put16(v, 1);
+    put16(v, s.bits);
+    put32(v, s.compression);
+    put32(v, 0);
+    put32(v, s.ppm);
+    put32(v, s.ppm);
+    put32(v, s.coloursUsed);
+    put32(v, 0);
+    for (uint32_t m : s.masks) put32(v, m);
+    while (v.size() < 14 + s.headerSize) v.push_back(0);
+  }
+  v.insert(v.end(), s.table.begin(), s.table.end());
+  const uint32_t offset = static_cast<uint32_t>(v.size());
+  v[10] = uint8_t(offset);
+  v[11] = uint8_t(offset >> 8);
+  v.insert(v.end(), s.pixels.begin(), s.pixels.end());
+  v[2] = uint8_t(v.size());
+  v[3] = uint8_t(v.size() >> 8);
+  v[4] = uint8_t(v.size() >> 16);
+  return v;
+}
+
+std::vector<uint8_t> grayTable(int n) {
+  std::vector<uint8_t> t;
+  for (int i = 0; i < n; ++i) {
+    const uint8_t g = static_cast<uint8_t>(i * 255 / (n > 1 ? n - 1 : 1));
+    t.insert(t.end(), {g, g, g, 0});
+  }
+  return t;
+}
+
+// 5-bit channels widen by shifting here and by bit replication elsewhere:
+// compare such pictures to within the lost low bits.
+::testing::AssertionResult nearlyEqual(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tolerance) {
+  if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes " << a.size() << " vs " << b.size();
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::abs(int(a[i]) - int(b[i])) > tolerance)
+      return ::testing::AssertionFailure() << "byte " << i << ": " << int(a[i]) << " vs " << int(b[i]);
+  return ::testing::AssertionSuccess();
+}
+
+int probe(const std::vector<uint8_t>& bytes) {
+  LoadRequest req{};
+  req.source = bytes.data();
+  req.sourceSize = static_cast<uint32_t>(bytes.size());
+  return BmpProbe(nullptr, &req, 0);
+}
+
+TEST(BmpProbe, SignaturesAndReservedWord) {
+  BmpSpec s;
+  s.pixels = {1, 2, 3, 0};
+  std::vector<uint8_t> f = makeBmp(s);
+  EXPECT_TRUE(probe(f));
+  for (const char* sig : {"BA", "CI", "CP", "IC", "PT"}) {
+    auto g = f;
+    g[0] = sig[0];
+    g[1] = sig[1];
+    EXPECT_TRUE(probe(g)) << sig;
+  }
+  auto reserved = f;
+  reserved[8] = 1;
+  EXPECT_FALSE(probe(reserved));
+  EXPECT_FALSE(probe(std::vector<uint8_t>(f.begin(), f.begin() + 17)));
+  auto other = f;
+  other[1] = 'X';
+  EXPECT_FALSE(probe(other));
+}
+
+TEST(BmpRead, TopDownAndBottomUpDecodeAlike) {
+  BmpSpec s;
+  s.width = 2;
+  s.height = 2;
+  // Stored bottom row first: bottom row red/green, top row blue/white.
+  s.pixels = {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0};
+  auto up = ReadWith(BmpRead, makeBmp(s));
+  ASSERT_TRUE(up.image);
+  EXPECT_TRUE(up.resultFlags & kReadBottomUp);
+  EXPECT_EQ(GetColour(up.image, 0, 1) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(GetColour(up.image, 0, 0) & 0xFFFFFF, 0x0000FFu);
+  BmpSpec t = s;
+  t.height = -2;
+  t.pixels = {255, 0, 0, 255, 255, 255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0};
+  auto down = ReadWith(BmpRead, makeBmp(t));
+  ASSERT_TRUE(down.image);
+  EXPECT_FALSE(down.resultFlags & kReadBottomUp);
+  EXPECT_EQ(test::Rgba(up.image), test::Rgba(down.image));
+}
+
+TEST(BmpRead, BitFieldsChooseTheDepth) {
+  BmpSpec s;
+  s.width = 2;
+  s.bits = 16;
+  s.compression = 3;
+  s.masks = {0xF800, 0x07E0, 0x001F};
+  s.pixels = {0x08, 0xFC, 0xFF, 0xFF};
+  auto r565 = ReadWith(BmpRead, makeBmp(s));
+  ASSERT_TRUE(r565.image);
+  EXPECT_EQ(GetDepthKey(r565.image), 565);
+  EXPECT_EQ(GetPixel(r565.image, 0, 0), 0xFC08u);
+
+  s.masks = {0x7C00, 0x03E0, 0x001F};
+  s.pixels = {0xFF, 0x7F, 0x08, 0x7E};
+  auto r555 = ReadWith(BmpRead, makeBmp(s));
+  ASSERT_TRUE(r555.image);
+  EXPECT_EQ(GetDepthKey(r555.image), 24);
+  EXPECT_EQ(GetPixel(r555.image, 0, 0) & 0xFFFFFF, 0xF8F8F8u);  // low three bits clear
+  EXPECT_EQ(GetPixel(r555.image, 1, 0) & 0xFFFFFF, 0xF88040u);
+
+  // A 56-byte header with compression 6 brings an alpha mask.
+  BmpSpec a;
+  a.headerSize = 56;
+  a.bits = 32;
+  a.compression = 6;
+  a.masks = {0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF};
+  a.pixels = {0x80, 0x30, 0x20, 0x10};
+  auto ra = ReadWith(BmpRead, makeBmp(a));
+  ASSERT_TRUE(ra.image);
+  EXPECT_EQ(GetTransparencyMode(ra.image), kTransAlpha);
+  EXPECT_EQ(GetPixel(ra.image, 0, 0), 0x80302010u);
+}
+
+TEST(BmpRead, DefaultAlphaOnlyWhenSomePixelHasIt) {
+  BmpSpec s;
+  s.width = 2;
+  s.bits = 32;
+  s.pixels = {1, 2, 3, 0, 4, 5, 6, 0};
+  auto opaque = ReadWith(BmpRead, makeBmp(s));
+  ASSERT_TRUE(opaque.image);
+  EXPECT_EQ(GetTransparencyMode(opaque.image), kTransNone);
+  s.pixels[7] = 9;
+  auto alpha = ReadWith(BmpRead, makeBmp(s));
+  ASSERT_TRUE(alpha.image);
+  EXPECT_EQ(GetTransparencyMode(alpha.image), kTransAlpha);
+  EXPECT_EQ(GetPixel(alpha.image, 1, 0), 0x09060504u);
+}
+
+TEST(BmpRead, ColourTableSizes) {
+  BmpSpec s;
+  s.bits = 8;
+  s.coloursUsed = 300;
+  s.table = grayTable(256);
+  s.pixels = {255, 0, 0, 0};
+  auto r = ReadWith(BmpRead, makeBmp(s));
+  ASSERT_TRUE(r.image);
+  EXPECT_EQ(GetColour(r.image, 0, 0), 0xFFFFFFu);
+  BmpSpec f;
+  f.bits = 4;
+  f.table = grayTable(16);
+  f.pixels = {0xF0, 0, 0, 0};
+  auto r4 = ReadWith(BmpRead, makeBmp(f));
+  ASSERT_TRUE(r4.image);
+  EXPECT_EQ(GetColour(r4.image, 0, 0), 0xFFFFFFu);
+  // An OS/2 core header has three-byte entries.
+  BmpSpec o;
+  o.headerSize = 12;
+  o.bits = 1;
+  o.width = 2;
+  o.table = {0, 0, 0, 255, 255, 255};
+  o.pixels = {0x40, 0, 0, 0};
+  auto r1 = ReadWith(BmpRead, makeBmp(o));
+  ASSERT_TRUE(r1.image);
+  EXPECT_EQ(GetColour(r1.image, 1, 0), 0xFFFFFFu);
+  EXPECT_EQ(GetColour(r1.image, 0, 0), 0u);
+}
+
+TEST(BmpRead, Rle8RunsEndsAndDeltas) {
+  BmpSpec s;
+  s.width = 5;
+  s.height = 3;
+  s.bits = 8;
+  s.compression = 1;
+  s.table = grayTable(256);
+  s.pixels = {3, 7, 0, 0, 0, 1};
+  auto r = ReadWith(BmpRead, makeBmp(s));
+  ASSERT_TRUE(r.image);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(GetCompressionKind(r.image), kCompressRle);
+  const uint32_t first[5] = {7, 7, 7, 0, 0};
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(GetPixel(r.image, x, 2), first[x]);
+
+  s.pixels = {0, 2, 2, 1, 1, 9, 0, 1};
+  auto d = ReadWith(BmpRead, makeBmp(s));
+  ASSERT_TRUE(d.image);
+  EXPECT_EQ(GetPixel(d.image, 2, 1), 9u);  // next stored row, x = 2
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(GetPixel(d.image, x, 2), 0u);
+
+  // A run past the row end draws nothing but still moves; literal pixels.
+  s.pixels = {4, 5, 2, 6, 0, 0, 0, 3, 1, 2, 3, 0, 0, 0, 0, 1};
+  auto l = ReadWith(BmpRead, makeBmp(s));
+  ASSERT_TRUE(l.image);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(GetPixel(l.image, x, 2), 5u);
+  EXPECT_EQ(GetPixel(l.image, 4, 2), 0u);
+  EXPECT_EQ(GetPixel(l.image, 0, 1), 1u);
+  EXPECT_EQ(GetPixel(l.image, 2, 1), 3u);
+  EXPECT_EQ(GetPixel(l.image, 3, 1), 0u);
+}
+
+TEST(BmpRead, Rle4AlternatesNibbles) {
+  BmpSpec s;
+  s.width = 5;
+  s.bits = 4;
+  s.compression = 2;
+  s.table = grayTable(16);
+  s.pixels = {5, 0x12, 0, 0, 0, 1};
+  auto r = ReadWith(BmpRead, makeBmp(s));
+  ASSERT_TRUE(r.image);
+  const uint32_t expect[5] = {1, 2, 1, 2, 1};
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(GetPixel(r.image, x, 0), expect[x]);
+}
+
+TEST(BmpRead, ErrorsAndPartialData) {
+  BmpSpec s;
+  s.width = 2;
+  s.height = 2;
+  s.pixels = std::vector<uint8_t>(16, 0x40);
+  const auto good = makeBmp(s);
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int32_t error;
+  };
+  auto with = [&](size_t off, uint8_t v) {
+    auto b = good;
+    b[off] = v;
+    return b;
+  };
+  std::vector<Case> cases = {
+      {"header past the end", std::vector<uint8_t>(good.begin(), good.begin() + 40), kErrUnsupported},
+      {"header size 20", with(14, 20), kErrSize},
+      {"width zero", with(18, 0), kErrSize},
+      {"height zero", with(22, 0), kErrSize},
+      {"bit count zero", with(28, 0), kErrColour},
+      {"bit count 7", with(28, 7), kErrColour},
+  };
+  for (const Case& c : cases) {
+    auto r = ReadWith(BmpRead, c.bytes);
+    EXPECT_EQ(r.image, nullptr) << c.what;
+    EXPECT_EQ(r.error, c.error) << c.what;
+  }
+  // Huge sizes are refused before anything is allocated.
+  auto huge = good;
+  huge[18] = huge[19] = huge[20] = 0xFF;
+  huge[21] = 0x7F;
+  EXPECT_EQ(ReadWith(BmpRead, huge).error, kErrSize);
+
+  // Pixel data cut inside the second stored row: first row decoded, no error.
+  auto cut = ReadWith(BmpRead, std::vector<uint8_t>(good.begin(), good.end() - 3));
+  ASSERT_TRUE(cut.image);
+  EXPECT_EQ(cut.error, 0);
+  EXPECT_EQ(GetColour(cut.image, 0, 1) & 0xFFFFFF, 0x404040u);
+  EXPECT_EQ(GetColour(cut.image, 0, 0) & 0xFFFFFF, 0u);
+
+  // A colour table past the end: "Invalid data" with the undecoded image.
+  BmpSpec p;
+  p.bits = 8;
+  p.table = grayTable(4);
+  p.coloursUsed = 256;
+  auto bad = ReadWith(BmpRead, makeBmp(p));
+  ASSERT_TRUE(bad.image);
+  EXPECT_EQ(bad.error, kErrInvalidData);
+
+  // Header only: no pixel memory.
+  auto header = ReadWith(BmpRead, good, kLoadHeaderOnly);
+  ASSERT_TRUE(header.image);
+  EXPECT_EQ(ImagePixels(header.image), nullptr);
+  EXPECT_EQ(ImageWidth(header.image), 2);
+}
+
+TEST(BmpRead, ProgressCanAbort) {
+  BmpSpec s;
+  s.width = 1;
+  s.height = 4;
+  s.pixels = std::vector<uint8_t>(16, 9);
+  const auto bytes = makeBmp(s);
+  LoadRequest req{};
+  req.source = bytes.data();
+  req.sourceSize = static_cast<uint32_t>(bytes.size());
+  std::vector<uint32_t> rows;
+  req.progress = [](ProgressRecord* pr) {
+    auto* seen = reinterpret_cast<std::vector<uint32_t>*>(pr->word);
+    seen->push_back(pr->position);
+    EXPECT_EQ(pr->maximum, 3u);
+    return seen->size() < 2 ? 1 : 0;
+  };
+  req.progressWord = reinterpret_cast<uintptr_t>(&rows);
+  ImageRecord* r = BmpRead(nullptr, &req, kLoadProgress);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(req.error, kErrAborted);
+  EXPECT_EQ(rows, (std::vector<uint32_t>{3, 2}));  // bottom-up: row 3 first
+  FreeImage(r);
+}
+
+TEST(BmpRead, EmbeddedStreamsNeedTheirCodec) {
+  BmpSpec s;
+  s.compression = 5;
+  s.pixels = {0x89, 'P', 'N', 'G'};
+  auto registry = std::make_unique<CodecRegistry>();
+  auto r = ReadWith(BmpRead, makeBmp(s), 0, registry.get());
+  EXPECT_EQ(r.image, nullptr);
+  EXPECT_EQ(r.error, kErrComponents);
+}
+
+std::vector<uint8_t> encodeRow(const std::vector<uint8_t>& px, int c) {
+  SaveRequest req{};
+  Emitter out(&req);
+  BmpEncodeRleRow(px, c, out);
+  std::vector<uint8_t> bytes(req.output->start, req.output->start + OutputBufferSize(req.output));
+  FreeOutputBuffer(req.output);
+  return bytes;
+}
+
+TEST(BmpRle, EncoderFoldsShortRepeatsAndSplitsPieces) {
+  const uint8_t A = 10, B = 11, C = 12, D = 13;
+  EXPECT_EQ(encodeRow({5, 5, 5, 5}, 1), (std::vector<uint8_t>{4, 5}));
+  EXPECT_EQ(encodeRow({A, B, C, C, C, D}, 1), (std::vector<uint8_t>{0, 6, A, B, C, C, C, D}));
+  EXPECT_EQ(encodeRow({A, B, C, C, C}, 1), (std::vector<uint8_t>{1, A, 1, B, 3, C}));
+  EXPECT_EQ(encodeRow({A, B, B, B, B, B, B, C}, 1), (std::vector<uint8_t>{1, A, 6, B, 1, C}));
+
+  std::vector<uint8_t> distinct300(300), distinct256(256);
+  for (int i = 0; i < 300; ++i) distinct300[i] = static_cast<uint8_t>(i % 2 ? i : 255 - i);
+  for (int i = 0; i < 256; ++i) distinct256[i] = static_cast<uint8_t>(i);
+  auto e300 = encodeRow(distinct300, 1);
+  ASSERT_GE(e300.size(), 4u);
+  EXPECT_EQ(e300[0], 0);
+  EXPECT_EQ(e300[1], 255);
+  EXPECT_EQ(e300[2 + 255 + 1], 0);  // after 255 bytes and one pad byte
+  EXPECT_EQ(e300[2 + 255 + 2], 45);
+  auto e256 = encodeRow(distinct256, 1);
+  ASSERT_EQ(e256.size(), 2u + 255u + 1u + 2u);
+  EXPECT_EQ(e256[1], 255);
+  EXPECT_EQ(e256[258], 1);  // one-pixel repeat, never (0, 1)
+  EXPECT_EQ(e256[259], 255);
+}
+
+ImageRecord* randomImage(int w, int h, int key, uint32_t seed, bool runs) {
+  ImageRecord* r = CreateImage(w, h, key, nullptr, kCreateZeroFill);
+  std::mt19937 rng(seed);
+  const int bits = r->header.bitCount;
+  if (bits <= 8) {
+    PaletteEntry pal[256];
+    for (int i = 0; i < 256; ++i) pal[i] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0};
+    SetPalette(r, pal);
+  }
+  const uint32_t maxIndex = bits <= 8 ? (1u << bits) - 1 : 0xFFFFFFFF;
+  for (int y = 0; y < h; ++y) {
+    uint32_t v = rng() & maxIndex;
+    for (int x = 0; x < w; ++x) {
+      if (!runs || rng() % 7 == 0) v = rng() & maxIndex;
+      if (key == 24 || key == 32) v &= key == 24 ? 0xFFFFFF : 0xFFFFFFFF;
+      if (key == 16) v &= 0x7FFF;
+      SetPixel(r, x, y, v);
+    }
+  }
+  return r;
+}
+
+TEST(BmpWrite, RoundTripsEveryDepthAndRle) {
+  struct Case {
+    int key;
+    std::vector<int32_t> options;
+    uint32_t headerSize;
+  } cases[] = {
+      {1, {}, 40},          {4, {}, 40},          {8, {}, 40},          {16, {}, 40},
+      {565, {}, 52},        {24, {}, 40},         {32, {}, 52},         {4, {0, 1}, 40},
+      {8, {0, 1}, 40},      {8, {1, 0}, 12},      {24, {1, 0}, 12},     {8, {1, 1}, 64},
+      {8, {0, 0, 0, 1}, 124}, {24, {0, 0, 0, 1}, 124}, {16, {0, 0, 0, 1}, 124}, {32, {0, 0, 0, 1}, 124},
+  };
+  for (const Case& c : cases) {
+    for (bool runs : {false, true}) {
+      test::Loaded src;
+      src.image = randomImage(37, 9, c.key, 1234u + c.key, runs);
+      auto w = WriteWith(BmpWrite, src.image, c.options);
+      ASSERT_EQ(w.result, 1) << c.key;
+      EXPECT_TRUE(w.status & kReadBottomUp);
+      ASSERT_GT(w.bytes.size(), 30u);
+      EXPECT_EQ(w.bytes[14], c.headerSize) << "key " << c.key;
+      auto back = ReadWith(BmpRead, w.bytes);
+      ASSERT_TRUE(back.image) << "key " << c.key << " error " << back.error;
+      EXPECT_EQ(test::Rgba(back.image), test::Rgba(src.image)) << "key " << c.key << " runs " << runs;
+      EXPECT_EQ(GetTransparencyMode(back.image), kTransNone);
+    }
+  }
+}
+
+TEST(BmpWrite, AlphaResolutionOs2AndRefusals) {
+  test::Loaded img;
+  img.image = randomImage(5, 3, 32, 7, false);
+  SetTransparencyMode(img.image, kTransAlpha);
+  const Point dpi{72, 300};
+  SetResolution(img.image, &dpi);
+  auto w = WriteWith(BmpWrite, img.image);
+  ASSERT_EQ(w.result, 1);
+  EXPECT_EQ(w.bytes[14], 56);
+  EXPECT_EQ(w.bytes[38] | (w.bytes[39] << 8), 2834);
+  auto back = ReadWith(BmpRead, w.bytes);
+  ASSERT_TRUE(back.image);
+  EXPECT_EQ(GetTransparencyMode(back.image), kTransAlpha);
+  EXPECT_EQ(test::Rgba(back.image), test::Rgba(img.image));
+  Point got{};
+  ASSERT_TRUE(GetResolution(back.image, &got));
+  EXPECT_EQ(got.x, 72);
+  EXPECT_EQ(got.y, 300);
+
+  test::Loaded p8;
+  p8.image = randomImage(4, 2, 8, 9, false);
+  auto os2 = WriteWith(BmpWrite, p8.image, {1, 0});
+  ASSERT_EQ(os2.result, 1);
+  EXPECT_EQ(os2.bytes[14], 12);
+  EXPECT_EQ(os2.bytes[10] | (os2.bytes[11] << 8), 14 + 12 + 256 * 3);
+  // Packed DIB: no file header.
+  auto packed = WriteWith(BmpWrite, p8.image, {0, 0, 1});
+  ASSERT_EQ(packed.result, 1);
+  EXPECT_EQ(packed.bytes[0], 40);
+  auto fromPacked = ReadWith(BmpRead, packed.bytes, kLoadReadOptions, nullptr, {1});
+  ASSERT_TRUE(fromPacked.image);
+  EXPECT_EQ(test::Rgba(fromPacked.image), test::Rgba(p8.image));
+
+  test::Loaded r565;
+  r565.image = randomImage(2, 2, 565, 3, false);
+  EXPECT_EQ(WriteWith(BmpWrite, r565.image, {1, 0}).error, kErrColour);
+  EXPECT_EQ(WriteWith(BmpWrite, p8.image, {2, 0}).error, kErrUnsupported);
+  // The query writes nothing.
+  auto query = WriteWith(BmpWrite, p8.image, {}, kSaveTest);
+  EXPECT_EQ(query.result, 1);
+  EXPECT_TRUE(query.bytes.empty());
+}
+
+// ImageMagick reads what we write, and we read what it writes, alike.
+TEST(BmpCrossCheck, AgreesWithImageMagick) {
+  if (!test::HaveProgram("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  test::TempDir tmp;
+  for (auto [key, options] : std::vector<std::pair<int, std::vector<int32_t>>>{
+           {1, {}}, {4, {0, 1}}, {8, {0, 1}}, {8, {1, 0}}, {565, {}}, {16, {}}, {24, {}}, {32, {}}}) {
+    test::Loaded img;
+    img.image = randomImage(23, 7, key, 99u + key, true);
+    auto w = WriteWith(BmpWrite, img.image, options);
+    ASSERT_EQ(w.result, 1);
+    const std::string path = tmp.file("ours" + std::to_string(key) + ".bmp");
+    test::WriteFileBytes(path, w.bytes);
+    auto magick = test::MagickRgba(path);
+    ASSERT_FALSE(magick.empty()) << key;
+    // ImageMagick invents alpha for the 52-byte header; the colours must agree.
+    if (w.bytes[14] == 52)
+      for (size_t i = 3; i < magick.size(); i += 4) magick[i] = 255;
+    EXPECT_TRUE(nearlyEqual(magick, test::Rgba(img.image), key == 16 || key == 565 ? 7 : 0)) << "key " << key;
+  }
+  const std::string src = tmp.file("src.png");
+  ASSERT_EQ(test::RunCommand("convert -size 29x11 plasma:fractal -seed 4 '" + src + "' 2>/dev/null"), 0);
+  for (const char* variant : {"bmp3:", "bmp2:", "-type Palette -compress RLE bmp3:", "-type Palette bmp3:",
+                              "-define bmp:subtype=RGB565 bmp:", "-alpha set -channel A -fx 0.5 bmp:"}) {
+    const std::string out = tmp.file("magick.bmp");
+    std::string opts = variant, prefix;
+    const size_t colon = opts.rfind(' ');
+    if (colon != std::string::npos) {
+      prefix = opts.substr(colon + 1);
+      opts = opts.substr(0, colon);
+    } else {
+      prefix = opts;
+      opts.clear();
+    }
+    ASSERT_EQ(test::RunCommand("convert '" + src + "' " + opts + " " + prefix + "'" + out + "' 2>/dev/null"), 0)
+        << variant;
+    auto ours = ReadWith(BmpRead, test::ReadFileBytes(out));
+    ASSERT_TRUE(ours.image) << variant << " error " << ours.error;
+    const int tolerance = ImageBitsPerPixel(ours.image) == 16 || std::string(variant).find("565") != std::string::npos ? 7 : 0;
+    EXPECT_TRUE(nearlyEqual(test::Rgba(ours.image), test::MagickRgba(out), tolerance)) << variant;
+  }
+}
+
+// The public BMP suite: good files match their reference renderings; odd and
+// bad files never crash.
+TEST(BmpConformance, Suite) {
+  const std::string dir = test::CorpusDir("bmp");
+  if (dir.empty()) GTEST_SKIP() << "conformance suite not present";
+  namespace fs = std::filesystem;
+  int compared = 0;
+  for (const char* sub : {"g", "q", "b"}) {
+    for (const auto& e : fs::directory_iterator(fs::path(dir) / sub)) {
+      const auto bytes = test::ReadFileBytes(e.path().string());
+      auto r = ReadWith(BmpRead, bytes);
+      if (std::string(sub) != "g") continue;
+      const std::string name = e.path().stem().string();
+      ASSERT_TRUE(r.image) << name << " error " << r.error;
+      const fs::path ref = fs::path(dir) / "reference" / (name + ".png");
+      if (!fs::exists(ref) || !test::HaveProgram("convert")) continue;
+      auto expected = test::MagickRgba(ref.string());
+      auto got = test::Rgba(r.image);
+      if (GetTransparencyMode(r.image) != kTransAlpha)
+        for (size_t i = 3; i < expected.size(); i += 4) expected[i] = 255;
+      const bool sixteen = bytes.size() > 29 && bytes[28] == 16;
+      EXPECT_TRUE(nearlyEqual(got, expected, sixteen ? 7 : 0)) << name;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
+
+}  // namespace
+}  // namespace lmx
