@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "codecs/bmp.h"
+#include "codecs/gif.h"
+#include "codecs/jpeg.h"
 #include "codecs/codec_common.h"
 
 namespace lmx {
@@ -225,8 +227,8 @@ const OptionTable kLcdOptions{1, kLcdOptionEntries};
 
 const CodecDescriptor kCodecCatalogue[kCatalogueSize] = {
     {probePng, nullptr, nullptr, "Portable Network Graphics", "PNG\0APNG\0", 0, &kPngOptions},
-    {probeJpeg, nullptr, nullptr, "JPEG - JFIF Compliant", "JPG\0JPEG\0JPE\0JIF\0JFIF\0JFI\0", 0, &kJpegOptions},
-    {probeGif, nullptr, nullptr, "Graphics Interchange Format", "GIF\0", 0, &kGifOptions},
+    {probeJpeg, JpegRead, JpegWrite, "JPEG - JFIF Compliant", "JPG\0JPEG\0JPE\0JIF\0JFIF\0JFI\0", 0, &kJpegOptions},
+    {probeGif, GifRead, GifWrite, "Graphics Interchange Format", "GIF\0", 0, &kGifOptions},
     {BmpProbe, BmpRead, BmpWrite, "Windows or OS/2 Bitmap", "BMP\0DIB\0RLE\0", 0, &kBmpOptions},
     {probePcx, nullptr, nullptr, "Zsoft Paintbrush", "PCX\0", 0, &kRleOnOptions},
     {probeTga, nullptr, nullptr, "Truevision Targa", "TGA\0", 0, &kTgaOptions},

@@ -1,62 +1,70 @@
 // The one place that lists every built-in format and filter, in the order in
 // which they are registered, probed and shown.  A row's descriptor stays null
-// until its reader exists: no format is claimed before it can be read.
+// until its reader exists, and an image format is registered only when its
+// descriptor can read: no format is claimed before it can be read.
 #include "core/startup/startup.h"
+
+#include "codecs/catalogue.h"
+
+#include "core/archive_zip.h"
+#include "imaging/effects.h"
+#include "imaging/quantize.h"
+#include "imaging/resample.h"
 
 namespace lmx {
 
 const RegistrationRow<CodecDescriptor> kBuiltinCodecs[] = {
-    {"Portable Network Graphics", nullptr, false},
-    {"JPEG - JFIF Compliant", nullptr, false},
-    {"Graphics Interchange Format", nullptr, false},
-    {"Windows or OS/2 Bitmap", nullptr, false},
-    {"Zsoft Paintbrush", nullptr, false},
-    {"Truevision Targa", nullptr, false},
-    {"Tagged Image File Format", nullptr, false},
-    {"Adobe Photoshop", nullptr, false},
-    {"Paint Shop Pro Image", nullptr, false},
-    {"Paint.NET Image", nullptr, false},
-    {"Windows Icon", nullptr, false},
-    {"Windows Cursor", nullptr, false},
-    {"IFF Interleaved Bitmap", nullptr, false},
-    {"Kodak PhotoCD", nullptr, false},
-    {"Portable Bitmap", nullptr, false},
-    {"Portable Graymap", nullptr, true},
-    {"Portable Pixelmap", nullptr, true},
-    {"Portable Floatmap", nullptr, true},
-    {"Portable Arbitrary Map", nullptr, true},
-    {"Radiance High Dynamic Range Image", nullptr, false},
-    {"DICOM Image", nullptr, false},
-    {"Sun Raster Image", nullptr, false},
-    {"Silicon Graphics Image", nullptr, false},
-    {"Windows Clipboard", nullptr, false},
-    {"Utah RLE", nullptr, false},
-    {"Wireless Bitmap", nullptr, false},
-    {"Zsoft Multi-Page Paintbrush", nullptr, false},
-    {"CorelDRAW Drawing", nullptr, false},
-    {"Wavefront Raster Image", nullptr, false},
-    {"Apple Macintosh MacPaint", nullptr, false},
-    {"Autodesk Animator PIC", nullptr, false},
-    {"DirectDraw Surface", nullptr, false},
-    {"GIMP Bitmap", nullptr, false},
-    {"X10/X11 Bitmap", nullptr, false},
-    {"X11 Pixmap", nullptr, false},
-    {"Icon Library", nullptr, false},
-    {"Windows Animated Cursor", nullptr, false},
-    {"Autodesk Flic Animation", nullptr, false},
-    {"Pro Motion Animation", nullptr, false},
-    {"Multiple-image Network Graphics", nullptr, false},
-    {"DeluxePaint Animation", nullptr, false},
-    {"Windows Metafile", nullptr, false},
-    {"Windows Enhanced Metafile", nullptr, false},
-    {"Psion Series 5 Bitmap", nullptr, false},
-    {"LCD Bitmap", nullptr, false},
-    {"WordPerfect Graphics", nullptr, false},
-    {"quarn Sprite Animation", nullptr, false},
-    {"Apple Icon Image Format", nullptr, false},
-    {"Quite OK Image", nullptr, false},
-    {"Dr. Halo Image", nullptr, false},
-    {"Dr. Halo Clipping Image", nullptr, true},
+    {"Portable Network Graphics", &kCodecCatalogue[0], false},
+    {"JPEG - JFIF Compliant", &kCodecCatalogue[1], false},
+    {"Graphics Interchange Format", &kCodecCatalogue[2], false},
+    {"Windows or OS/2 Bitmap", &kCodecCatalogue[3], false},
+    {"Zsoft Paintbrush", &kCodecCatalogue[4], false},
+    {"Truevision Targa", &kCodecCatalogue[5], false},
+    {"Tagged Image File Format", &kCodecCatalogue[6], false},
+    {"Adobe Photoshop", &kCodecCatalogue[7], false},
+    {"Paint Shop Pro Image", &kCodecCatalogue[8], false},
+    {"Paint.NET Image", &kCodecCatalogue[9], false},
+    {"Windows Icon", &kCodecCatalogue[10], false},
+    {"Windows Cursor", &kCodecCatalogue[11], false},
+    {"IFF Interleaved Bitmap", &kCodecCatalogue[12], false},
+    {"Kodak PhotoCD", &kCodecCatalogue[13], false},
+    {"Portable Bitmap", &kCodecCatalogue[14], false},
+    {"Portable Graymap", &kCodecCatalogue[15], true},
+    {"Portable Pixelmap", &kCodecCatalogue[16], true},
+    {"Portable Floatmap", &kCodecCatalogue[17], true},
+    {"Portable Arbitrary Map", &kCodecCatalogue[18], true},
+    {"Radiance High Dynamic Range Image", &kCodecCatalogue[19], false},
+    {"DICOM Image", &kCodecCatalogue[20], false},
+    {"Sun Raster Image", &kCodecCatalogue[21], false},
+    {"Silicon Graphics Image", &kCodecCatalogue[22], false},
+    {"Windows Clipboard", &kCodecCatalogue[23], false},
+    {"Utah RLE", &kCodecCatalogue[24], false},
+    {"Wireless Bitmap", &kCodecCatalogue[25], false},
+    {"Zsoft Multi-Page Paintbrush", &kCodecCatalogue[26], false},
+    {"CorelDRAW Drawing", &kCodecCatalogue[27], false},
+    {"Wavefront Raster Image", &kCodecCatalogue[28], false},
+    {"Apple Macintosh MacPaint", &kCodecCatalogue[29], false},
+    {"Autodesk Animator PIC", &kCodecCatalogue[30], false},
+    {"DirectDraw Surface", &kCodecCatalogue[31], false},
+    {"GIMP Bitmap", &kCodecCatalogue[32], false},
+    {"X10/X11 Bitmap", &kCodecCatalogue[33], false},
+    {"X11 Pixmap", &kCodecCatalogue[34], false},
+    {"Icon Library", &kCodecCatalogue[35], false},
+    {"Windows Animated Cursor", &kCodecCatalogue[36], false},
+    {"Autodesk Flic Animation", &kCodecCatalogue[37], false},
+    {"Pro Motion Animation", &kCodecCatalogue[38], false},
+    {"Multiple-image Network Graphics", &kCodecCatalogue[39], false},
+    {"DeluxePaint Animation", &kCodecCatalogue[40], false},
+    {"Windows Metafile", &kCodecCatalogue[41], false},
+    {"Windows Enhanced Metafile", &kCodecCatalogue[42], false},
+    {"Psion Series 5 Bitmap", &kCodecCatalogue[43], false},
+    {"LCD Bitmap", &kCodecCatalogue[44], false},
+    {"WordPerfect Graphics", &kCodecCatalogue[45], false},
+    {"quarn Sprite Animation", &kCodecCatalogue[46], false},
+    {"Apple Icon Image Format", &kCodecCatalogue[47], false},
+    {"Quite OK Image", &kCodecCatalogue[48], false},
+    {"Dr. Halo Image", &kCodecCatalogue[49], false},
+    {"Dr. Halo Clipping Image", &kCodecCatalogue[50], true},
 };
 const int kBuiltinCodecCount = sizeof kBuiltinCodecs / sizeof kBuiltinCodecs[0];
 
@@ -70,26 +78,28 @@ const RegistrationRow<PaletteCodecDescriptor> kBuiltinPaletteCodecs[] = {
 const int kBuiltinPaletteCodecCount = sizeof kBuiltinPaletteCodecs / sizeof kBuiltinPaletteCodecs[0];
 
 const RegistrationRow<EffectFilterDescriptor> kBuiltinEffectFilters[] = {
-    {"Blur", nullptr, false},         {"Edge", nullptr, false},    {"Emboss", nullptr, false},
-    {"Gaussian 3x3", nullptr, false}, {"Gaussian 5x5", nullptr, false}, {"Sharpen", nullptr, false},
-    {"Soften", nullptr, false},       {"Tint", nullptr, false},
+    {"Blur", &kBlurEffect, false},         {"Edge", &kEdgeEffect, false},
+    {"Emboss", &kEmbossEffect, false},     {"Gaussian 3x3", &kGaussian3Effect, false},
+    {"Gaussian 5x5", &kGaussian5Effect, false}, {"Sharpen", &kSharpenEffect, false},
+    {"Soften", &kSoftenEffect, false},     {"Tint", &kTintEffect, false},
 };
 const int kBuiltinEffectFilterCount = sizeof kBuiltinEffectFilters / sizeof kBuiltinEffectFilters[0];
 
 const RegistrationRow<QuantizerDescriptor> kBuiltinQuantizers[] = {
-    {"Xiaolin Wu", nullptr, false},
+    {"Xiaolin Wu", &kWuQuantizer, false},
 };
 const int kBuiltinQuantizerCount = sizeof kBuiltinQuantizers / sizeof kBuiltinQuantizers[0];
 
 const RegistrationRow<ResampleFilterDescriptor> kBuiltinResampleFilters[] = {
-    {"Lanczos3", nullptr, false}, {"Bicubic", nullptr, false},  {"Bilinear", nullptr, false},
-    {"Blackman", nullptr, false}, {"Box", nullptr, false},      {"B-Spline", nullptr, false},
-    {"Catmull-Rom", nullptr, false}, {"Nearest", nullptr, false},
+    {"Lanczos3", &kLanczos3Filter, false}, {"Bicubic", &kBicubicFilter, false},
+    {"Bilinear", &kBilinearFilter, false}, {"Blackman", &kBlackmanFilter, false},
+    {"Box", &kBoxFilter, false},           {"B-Spline", &kBSplineFilter, false},
+    {"Catmull-Rom", &kCatmullRomFilter, false}, {"Nearest", &kNearestFilter, false},
 };
 const int kBuiltinResampleFilterCount = sizeof kBuiltinResampleFilters / sizeof kBuiltinResampleFilters[0];
 
 const RegistrationRow<ArchiveFormatDescriptor> kBuiltinArchiveFormats[] = {
-    {"ZIP Archive", nullptr, false},
+    {"ZIP Archive", &kZipArchiveFormat, false},
 };
 const int kBuiltinArchiveFormatCount = sizeof kBuiltinArchiveFormats / sizeof kBuiltinArchiveFormats[0];
 

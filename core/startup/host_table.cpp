@@ -1,7 +1,14 @@
 // The host services table: positions are a fixed binary interface.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
+#include "app/settings.h"
+#include "core/archive.h"
 #include "core/globals.h"
+#include "core/output_buffer.h"
+#include "core/pipeline.h"
+#include "core/texts.h"
 #include "core/image.h"
 #include "core/startup/startup.h"
 
@@ -34,6 +41,37 @@ int hostUnlinkFrame(ImageRecord* r) { UnlinkFrame(r); return 1; }
 ImageRecord* hostDuplicate(const ImageRecord* r) { return DuplicateImage(r, 0); }
 int hostRemoveMetadata(ImageRecord* r, MetadataBlock* b) { RemoveMetadata(r, b); return 1; }
 
+// Plug-ins pass 32-bit words: widen explicitly instead of trusting the
+// upper halves of 64-bit registers.
+uint8_t* hostWriteOutput(OutputBuffer* b, uint8_t* at, const void* bytes, uint32_t n) {
+  return WriteOutputBuffer(b, at, bytes, n);
+}
+int hostSeekOutput(OutputBuffer* b, int32_t offset, int32_t whence) { return SeekOutputBuffer(b, offset, whence); }
+void hostFreeOutput(OutputBuffer* b) { FreeOutputBuffer(b); }
+void* hostLoadByName(const char* name, LoadRequest* req, uint32_t flags) { return LoadByName(Codecs(), name, req, flags); }
+void* hostLoadFromBlock(LoadRequest* req, uint32_t flags) { return LoadFromBlock(Codecs(), req, flags); }
+const CodecEntry* hostIdentify(const char* name) { return IdentifyFile(Codecs(), name); }
+uint32_t hostSaveToFile(ImageRecord* image, const char* name, SaveRequest* req, uint32_t flags) {
+  const uint64_t n = SaveToFile(Codecs(), image, name, req, flags);
+  return n > UINT32_MAX ? 0 : static_cast<uint32_t>(n);
+}
+int hostSetLoadMessage(LoadRequest* req, const char* text) { return SetCustomMessage(req, text); }
+int hostSetSaveMessage(SaveRequest* req, const char* text) { return SetCustomMessage(req, text); }
+const char* hostSettingsPath() { return SettingsFilePath().c_str(); }
+int hostCloseArchive(ArchiveHandle* h) { CloseArchive(h); return 1; }
+uint8_t* hostReadWholeEntry(const char* archive, const char* entry, ArchiveEntryRecord* work) {
+  return ReadWholeArchiveEntry(archive, entry, work, nullptr);
+}
+int hostFreeBlock(void* block) { FreeArchiveBlock(block); return 1; }
+int hostTranslatedText(int id, char* buffer, int capacity) {
+  if (!buffer || capacity <= 0) return 0;
+  const char* t = Text(id);
+  const int n = static_cast<int>(std::min<size_t>(std::strlen(t), size_t(capacity - 1)));
+  std::memcpy(buffer, t, n);
+  buffer[n] = 0;
+  return n;
+}
+
 HostTable makeTable() {
   HostTable t{};
   auto& e = t.entries;
@@ -50,6 +88,8 @@ HostTable makeTable() {
   e[10] = fn(ImagePixelSize);
   e[11] = fn(GetPalette);
   e[12] = fn(SetPalette);
+  e[13] = fn(CreateOutputBuffer);
+  e[14] = fn(hostWriteOutput);
   e[15] = fn(hostAllocate);
   e[16] = fn(hostFree);
   e[17] = fn(ToPaletteEntries);
@@ -94,10 +134,17 @@ HostTable makeTable() {
   e[57] = fn(FindNearestEntry);
   e[58] = fn(hostDuplicate);
   e[60] = fn(hostRegisterEffect);
+  e[63] = fn(hostLoadByName);
+  e[64] = fn(hostSaveToFile);
   e[65] = fn(GetSourceCodec);
   e[66] = fn(hostFindCodec);
   e[69] = fn(AlignFramesOnCanvas);
   e[74] = fn(IsGrayRamp);
+  e[77] = fn(hostIdentify);
+  e[83] = fn(hostSettingsPath);
+  e[98] = fn(hostFreeOutput);
+  e[101] = fn(hostLoadFromBlock);
+  e[107] = fn(hostSeekOutput);
   e[75] = fn(GetVariantPages);
   e[76] = fn(SetVariantPages);
   e[86] = fn(ImageRow);
@@ -113,10 +160,20 @@ HostTable makeTable() {
   e[112] = fn(GetResolution);
   e[113] = fn(SetResolution);
   e[114] = fn(hostFindArchive);
+  e[116] = fn(FindArchiveFormatByExtension);
+  e[117] = fn(OpenArchive);
+  e[118] = fn(NextArchiveEntry);
+  e[119] = fn(ReadArchiveEntry);
+  e[120] = fn(hostCloseArchive);
+  e[121] = fn(hostReadWholeEntry);
+  e[122] = fn(hostFreeBlock);
+  e[126] = fn(hostTranslatedText);
   e[127] = fn(hostGlobalLock);
   e[133] = fn(FindMetadata);
   e[135] = fn(FillImage);
   e[136] = fn(FirstPage);
+  e[138] = fn(hostSetLoadMessage);
+  e[139] = fn(hostSetSaveMessage);
   e[137] = fn(LastPage);
   e[148] = fn(hostUnregisterCodec);
   return t;

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "app/settings.h"
+#include "app/view_model.h"
+#include "core/colour_management.h"
 #include "core/globals.h"
 
 namespace lmx {
@@ -36,6 +39,12 @@ void Startup() {
     setHost(Quantizers(), host);
     setHost(ResampleFilters(), host);
     setHost(ArchiveFormats(), host);
+    // Defaults of the lists the settings file may override.
+    static const std::vector<Zoom> zoomSteps = BuiltinZoomList();
+    static const std::vector<MouseMode> mouseModes = BuiltinMouseModes();
+    SetDefaultZoomSteps(zoomSteps.data(), static_cast<int>(zoomSteps.size()));
+    SetDefaultMouseModes(mouseModes.data(), static_cast<int>(mouseModes.size()));
+    if (LoadSettingsAtStartup()) SetColourManagementSettings(ReadColourManagementSettings(SettingsProfile()));
     g_started = true;
   });
 }
@@ -44,6 +53,7 @@ void Shutdown() {
   std::lock_guard<std::recursive_mutex> guard(GlobalLock());
   if (!g_started || g_stopped) return;
   g_stopped = true;
+  ReleaseSettingsAtShutdown();
 }
 
 bool IsStarted() { return g_started && !g_stopped; }

@@ -10,10 +10,29 @@
 #include "core/globals.h"
 #include "core/host.h"
 #include "core/registry.h"
+#include "app/settings.h"
 #include "core/startup/startup.h"
+#include "support/test_support.h"
 
 namespace lmx {
 namespace {
+
+// Start-up reads and may write the settings file: keep it in a temporary
+// folder, never in the user's or beside the test binary.
+class SettingsInTempFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = std::make_unique<test::TempDir>();
+    SetSettingsFolderOverrides(dir_->path().c_str(), dir_->path().c_str());
+  }
+  void TearDown() override { dir_.reset(); }
+
+ private:
+  std::unique_ptr<test::TempDir> dir_;
+};
+const auto* const g_settingsEnvironment = ::testing::AddGlobalTestEnvironment(new SettingsInTempFolder);
+
+ImageRecord* readNothing(CodecRegistry*, LoadRequest*, uint32_t) { return nullptr; }
 
 // Descriptors with distinct names for capacity and order tests.
 std::vector<CodecDescriptor> fakeCodecs(int n) {
@@ -21,7 +40,7 @@ std::vector<CodecDescriptor> fakeCodecs(int n) {
   names.clear();
   for (int i = 0; i < n; ++i) names.push_back("Codec " + std::to_string(i));
   std::vector<CodecDescriptor> out(n);
-  for (int i = 0; i < n; ++i) out[i] = CodecDescriptor{nullptr, nullptr, nullptr, names[i].c_str(), "X\0", 0, nullptr};
+  for (int i = 0; i < n; ++i) out[i] = CodecDescriptor{nullptr, readNothing, nullptr, names[i].c_str(), "X\0", 0, nullptr};
   return out;
 }
 

@@ -1,0 +1,576 @@
+#include "core/pipeline.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <random>
+
+#include "core/archive.h"
+#include "core/colour_management.h"
+#include "core/output_buffer.h"
+#include "core/source.h"
+#include "core/texts.h"
+
+namespace lmx {
+namespace {
+
+constexpr size_t kMessageMax = 255;
+
+// Texts of the file dialogs' format lists.
+constexpr int kTextAllSupportedFiles = 50053;
+constexpr int kTextAllFiles = 50054;
+
+void addPipelineTexts() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static const int ids[] = {kTextAllSupportedFiles, kTextAllFiles};
+    static const char* const texts[] = {"All supported files", "All files"};
+    AddBuiltinTexts(ids, texts, 2);
+  });
+}
+
+// Calls a probe; an exception (a bounds violation in the probe) is a "no".
+template <class Entry, class Reg, class Request>
+int safeProbe(const Entry* e, Reg* reg, Request* request, uint32_t flags) {
+  try {
+    return e->probe(reg, request, flags);
+  } catch (...) {
+    return 0;
+  }
+}
+
+// The three probing stages shared by images and palettes.
+template <class Entry, class Reg, class Request>
+const Entry* chooseFrom(Reg* reg, Request* request, uint32_t flags, uint32_t extensionFirstFlag) {
+  if (!reg) return nullptr;
+  const std::string ext = FileExtension(request->fileName);
+  if ((flags & extensionFirstFlag) && !ext.empty()) {
+    for (const Entry* e = reg->first; e; e = e->next)
+      if (e->name && e->probe && ExtensionListHas(e->extensions, ext.c_str()) && safeProbe(e, reg, request, flags))
+        return e;
+  }
+  const uint32_t ordered = flags & ~extensionFirstFlag;
+  for (const Entry* e = reg->first; e; e = e->next)
+    if (e->name && e->probe && safeProbe(e, reg, request, ordered)) return e;
+  return nullptr;
+}
+
+template <class Request>
+int setMessage(Request* request, const char* text) {
+  if (!request || !text || !*text) return 0;
+  const size_t n = strnlen(text, kMessageMax);
+  std::memcpy(request->message, text, n);
+  request->message[n] = 0;
+  request->error = kErrCustom;
+  return static_cast<int>(n);
+}
+
+template <class Request>
+const char* getMessage(const Request* request) {
+  return request && request->error == kErrCustom ? request->message : nullptr;
+}
+
+template <class Request>
+const char* failureText(const Request* request) {
+  if (!request) return ErrorText(kErrUnknown);
+  if (request->error == kErrCustom && request->message[0]) return request->message;
+  return ErrorText(request->error);
+}
+
+void clampOption(const OptionEntry& o, int32_t* value) {
+  if (o.kind == kOptionRange && o.extra) {
+    const auto* r = static_cast<const OptionRange*>(o.extra);
+    if (r->minimum <= r->maximum) {
+      if (*value < r->minimum) *value = r->minimum;
+      if (*value > r->maximum) *value = r->maximum;
+    }
+  } else if (o.kind == kOptionChoice && o.extra) {
+    const auto* c = static_cast<const OptionChoices*>(o.extra);
+    if (c->count > 0 && (*value < 0 || *value >= c->count)) *value = o.defaultValue >= 0 && o.defaultValue < c->count ? o.defaultValue : 0;
+  }
+}
+
+std::string patternsOf(const char* extensions) {
+  std::string out;
+  for (int i = 0; const char* ext = ExtensionAt(extensions, i); ++i) {
+    if (!out.empty()) out += ';';
+    out += "*.";
+    out += ext;
+  }
+  return out;
+}
+
+void appendPair(std::string* text, const std::string& a, const std::string& b) {
+  text->append(a);
+  text->push_back('\0');
+  text->append(b);
+  text->push_back('\0');
+}
+
+}  // namespace
+
+// --- codec lookup ---
+
+CodecEntry* FindCodecByName(const CodecRegistry* reg, const char* name) { return FindByName(reg, name); }
+
+CodecEntry* FindCodecByExtension(const CodecRegistry* reg, const char* extension) {
+  if (!reg || !extension || !*extension) return nullptr;
+  for (CodecEntry* e = reg->first; e; e = e->next)
+    if (ExtensionListHas(e->extensions, extension)) return e;
+  return nullptr;
+}
+
+int CodecExtensionAt(const CodecEntry* entry, char* buffer, size_t capacity, int index) {
+  const char* ext = entry ? ExtensionAt(entry->extensions, index) : nullptr;
+  if (!ext) return 0;
+  const size_t n = std::strlen(ext);
+  if (buffer && capacity) {
+    const size_t copied = n < capacity ? n : capacity - 1;
+    std::memcpy(buffer, ext, copied);
+    buffer[copied] = 0;
+  }
+  return static_cast<int>(n);
+}
+
+std::string FileExtension(const char* fileName) {
+  if (!fileName) return {};
+  const char* dot = std::strrchr(fileName, '.');
+  if (!dot || !dot[1]) return {};
+  // A dot in a folder name is not an extension.
+  if (std::strchr(dot, '/') || std::strchr(dot, '\\')) return {};
+  return dot + 1;
+}
+
+const CodecEntry* ChooseCodec(CodecRegistry* reg, LoadRequest* request, uint32_t flags) {
+  if (!request) return nullptr;
+  if (flags & kLoadForcedCodec) return request->forcedCodec;
+  return chooseFrom<CodecEntry>(reg, request, flags, kLoadExtensionFirst);
+}
+
+// --- loading ---
+
+void* LoadFromBlock(CodecRegistry* reg, LoadRequest* request, uint32_t flags) {
+  LoadRequest local{};
+  if (!request) request = &local;
+  const CodecEntry* codec = ChooseCodec(reg, request, flags);
+  if (!codec || !codec->read) {
+    request->error = kErrUnsupported;
+    return nullptr;
+  }
+  request->error = kErrNone;
+  request->resultFlags = 0;
+  if (flags & kLoadIdentify) return const_cast<CodecEntry*>(codec);
+  ImageRecord* image = nullptr;
+  try {
+    image = codec->read(reg, request, flags);
+  } catch (const std::bad_alloc&) {
+    request->error = kErrNoMemory;
+    return nullptr;
+  } catch (...) {
+    // Bounds violations of the byte reader and any other fault inside a
+    // reader end here.
+    request->error = kErrInvalidData;
+    return nullptr;
+  }
+  if (!image) {
+    if (request->error == kErrNone) request->error = kErrUnknown;
+    return nullptr;
+  }
+  if (!image->sourceCodec) image->sourceCodec = codec;
+  return image;
+}
+
+void* LoadFromFile(CodecRegistry* reg, const char* fileName, LoadRequest* request, uint32_t flags) {
+  LoadRequest local{};
+  if (!request) request = &local;
+  SourceBlock block;
+  uint64_t fileTime = 0;
+  const int error = MapFile(fileName, &block, &fileTime);
+  if (error) {
+    request->error = error;
+    return nullptr;
+  }
+  request->sourceSize = block.size;
+  request->source = block.data;
+  request->fileName = fileName;
+  if (flags & kLoadFileTime) request->fileTime = fileTime;
+  void* result = LoadFromBlock(reg, request, flags | kLoadMappedFile);
+  ReleaseSourceBlock(&block);
+  request->source = nullptr;  // the block is gone
+  return result;
+}
+
+void* LoadByName(CodecRegistry* reg, const char* name, LoadRequest* request, uint32_t flags) {
+  LoadRequest local{};
+  if (!request) request = &local;
+  if (!name || !*name) {
+    request->error = kErrFileNotFound;
+    return nullptr;
+  }
+  // The settings' texts must live as long as the load that points at them.
+  const ColourManagementSettings cms = CurrentColourManagementSettings();
+  const bool fillColour = cms.enabled && !(flags & kLoadColourManagement);
+  if (fillColour) {
+    FillColourManagementRequest(&request->colour, cms);
+    flags |= kLoadColourManagement;
+  }
+  void* result = nullptr;
+  SourceBlock block;
+  if (ParseMemorySourceName(name, &block)) {
+    request->sourceSize = block.size;
+    request->source = block.data;
+    request->fileName = name;
+    result = LoadFromBlock(reg, request, flags);
+    request->source = nullptr;
+  } else {
+    result = LoadFromFile(reg, name, request, flags);
+    std::string archive, entry;
+    if (!result && SplitArchivePath(name, &archive, &entry)) {
+      ArchiveEntryRecord record{};
+      uint32_t size = 0;
+      uint8_t* data = ReadWholeArchiveEntry(archive.c_str(), entry.c_str(), &record, &size);
+      if (data) {
+        request->sourceSize = size;
+        request->source = data;
+        request->fileName = name;
+        if (flags & kLoadFileTime) request->fileTime = FileTimeValue(record.lastWriteTime);
+        result = LoadFromBlock(reg, request, flags);
+        request->source = nullptr;
+        FreeArchiveBlock(data);
+      }
+    }
+  }
+  if (fillColour) {
+    // The reader released its transform; the texts die with `cms`.
+    request->colour.displayProfile = nullptr;
+    request->colour.defaultSourceProfile = nullptr;
+  }
+  return result;
+}
+
+void* LoadFromResource(CodecRegistry* reg, const void* module, const char* resourceName, const char* resourceType,
+                       LoadRequest* request, uint32_t flags) {
+  LoadRequest local{};
+  if (!request) request = &local;
+  SourceBlock block;
+  const int error = LoadResourceBlock(module, resourceName, resourceType, &block);
+  if (error) {
+    request->error = error;
+    return nullptr;
+  }
+  request->sourceSize = block.size;
+  request->source = block.data;
+  if (!request->fileName) request->fileName = resourceName;
+  void* result = LoadFromBlock(reg, request, flags);
+  request->source = nullptr;
+  return result;
+}
+
+const CodecEntry* IdentifyFile(CodecRegistry* reg, const char* fileName) {
+  LoadRequest request{};
+  return static_cast<const CodecEntry*>(LoadFromFile(reg, fileName, &request, kLoadIdentify | kLoadExtensionFirst));
+}
+
+// --- saving ---
+
+uint32_t SaveToMemory(CodecRegistry* reg, ImageRecord* image, SaveRequest* request, uint32_t flags) {
+  SaveRequest local{};
+  const bool own = !request;
+  if (own) request = &local;
+  const CodecEntry* codec = FindCodecByName(reg, request->formatName);
+  if (!codec || !codec->write) {
+    request->error = kErrUnsupported;
+    return 0;
+  }
+  request->output = nullptr;
+  request->error = kErrNone;
+  request->statusFlags = 0;
+  request->codecWriter = codec->write;
+  int ok = 0;
+  try {
+    if (request->wrapperWriter) ok = request->wrapperWriter(reg, image, request, flags | kSaveWrapper);
+    else ok = codec->write(reg, image, request, flags);
+  } catch (const std::bad_alloc&) {
+    ok = 0;
+    if (request->error == kErrNone) request->error = kErrNoMemory;
+  } catch (...) {
+    ok = 0;
+  }
+  if (!ok) {
+    FreeOutputBuffer(request->output);
+    request->output = nullptr;
+    if (request->error == kErrNone) request->error = kErrUnknown;
+    return 0;
+  }
+  const uint32_t size = OutputBufferSize(request->output);
+  if (own) FreeOutputBuffer(local.output);
+  return size;
+}
+
+int WriteFileSafely(const char* fileName, const uint8_t* data, uint64_t size) {
+  if (!fileName || !*fileName || (size && !data)) return kErrWrite;
+  if (size >= (uint64_t(1) << 32)) return kErrSize;
+  const std::string target(fileName);
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (base.empty()) return kErrWrite;
+  // A temporary file beside the target, created exclusively (the umask
+  // applies to its mode as to any new file).
+  std::random_device rd;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", rd());
+    temp = folder + "/." + base + "." + suffix + ".tmp";
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0 && errno != EEXIST) return kErrWrite;
+  }
+  if (fd < 0) return kErrWrite;
+  bool ok = true;
+  uint64_t written = 0;
+  while (ok && written < size) {
+    const ssize_t n = ::write(fd, data + written, static_cast<size_t>(size - written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else written += static_cast<uint64_t>(n);
+  }
+  // Keep the permissions of the file being replaced.
+  struct stat old{};
+  if (ok && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+  if (ok && ::fsync(fd) != 0 && errno != EINVAL) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return kErrWrite;
+  }
+  return kErrNone;
+}
+
+uint64_t SaveToFile(CodecRegistry* reg, ImageRecord* image, const char* fileName, SaveRequest* request,
+                    uint32_t flags) {
+  SaveRequest local{};
+  if (!request) request = &local;
+  flags |= kSaveToFile;
+  request->fileName = fileName;
+  const uint32_t size = SaveToMemory(reg, image, request, flags);
+  if (request->error != kErrNone) {  // the writer failed; nothing is written
+    FreeOutputBuffer(request->output);
+    request->output = nullptr;
+    return 0;
+  }
+  if (flags & kSaveTest) {
+    FreeOutputBuffer(request->output);
+    request->output = nullptr;
+    return size;
+  }
+  // A writer that reports success without producing any bytes has not
+  // written an image: leave the target alone.
+  if (!request->output || size == 0) {
+    FreeOutputBuffer(request->output);
+    request->output = nullptr;
+    request->error = kErrInvalidData;
+    return 0;
+  }
+  const int error = WriteFileSafely(fileName, request->output->start, size);
+  FreeOutputBuffer(request->output);
+  request->output = nullptr;
+  if (error) {
+    request->error = error;
+    return 0;
+  }
+  return size;
+}
+
+// --- option values ---
+
+int ReadOptionValues(const CodecEntry* entry, int32_t values[kMaxOptionValues], const Profile& profile) {
+  if (!values) return 0;
+  std::memset(values, 0, sizeof(int32_t) * kMaxOptionValues);
+  if (!entry || !entry->name || !entry->options || !entry->options->entries) return 0;
+  const int count = entry->options->count < kMaxOptionValues ? entry->options->count : kMaxOptionValues;
+  int read = 0;
+  for (int i = 0; i < count; ++i) {
+    const OptionEntry& o = entry->options->entries[i];
+    if (!o.key) continue;
+    values[i] = profile.getInt(entry->name, o.key, o.defaultValue);
+    // The settings file is edited by hand too: keep values inside the range
+    // or the choice list the writer expects.
+    clampOption(o, &values[i]);
+    ++read;
+  }
+  return read;
+}
+
+int WriteOptionValues(const CodecEntry* entry, const int32_t values[kMaxOptionValues], Profile& profile) {
+  if (!values || !entry || !entry->name || !entry->options || !entry->options->entries) return 0;
+  const int count = entry->options->count < kMaxOptionValues ? entry->options->count : kMaxOptionValues;
+  int written = 0;
+  for (int i = 0; i < count; ++i) {
+    const OptionEntry& o = entry->options->entries[i];
+    if (o.key && profile.setInt(entry->name, o.key, values[i])) ++written;
+  }
+  return written;
+}
+
+// --- dialog filter ---
+
+int BuildDialogFilter(const CodecRegistry* reg, DialogFilter* filter, uint32_t flags, const char* singleName) {
+  if (!filter) return 0;
+  addPipelineTexts();
+  filter->text.clear();
+  filter->items.clear();
+  const bool save = (flags & kFilterSave) != 0;
+  const bool open = !save;
+  std::vector<DialogFilterItem> selected;
+  for (const CodecEntry* e = reg ? reg->first : nullptr; e; e = e->next) {
+    if (!e->name || (open && !e->read) || (save && !e->write)) continue;
+    if (singleName && strcasecmp(singleName, e->name) != 0) continue;
+    selected.push_back({e, nullptr});
+  }
+  if (open && !singleName)
+    for (const ArchiveFormatEntry* a = ArchiveFormats()->first; a; a = a->next)
+      if (a->name) selected.push_back({nullptr, a});
+  if (open && !singleName) {
+    std::string all;
+    for (const auto& item : selected) {
+      const std::string p = patternsOf(item.codec ? item.codec->extensions : item.archive->extensions);
+      if (p.empty()) continue;
+      if (!all.empty()) all += ';';
+      all += p;
+    }
+    appendPair(&filter->text, Text(kTextAllSupportedFiles), all);
+    filter->items.push_back({nullptr, nullptr});
+  }
+  for (const auto& item : selected) {
+    const char* name = item.codec ? item.codec->name : item.archive->name;
+    const std::string p = patternsOf(item.codec ? item.codec->extensions : item.archive->extensions);
+    appendPair(&filter->text, std::string(name) + " (" + p + ")", p);
+    filter->items.push_back(item);
+  }
+  if (open) {
+    appendPair(&filter->text, Text(kTextAllFiles), "*.*");
+    filter->items.push_back({nullptr, nullptr});
+  }
+  filter->text.push_back('\0');
+  return static_cast<int>(selected.size());
+}
+
+DialogFilterItem DialogFilterSelection(const DialogFilter& filter, int index) {
+  if (index < 0 || static_cast<size_t>(index) >= filter.items.size()) return {nullptr, nullptr};
+  return filter.items[static_cast<size_t>(index)];
+}
+
+// --- custom messages ---
+
+int SetCustomMessage(LoadRequest* request, const char* text) { return setMessage(request, text); }
+int SetCustomMessage(SaveRequest* request, const char* text) { return setMessage(request, text); }
+const char* GetCustomMessage(const LoadRequest* request) { return getMessage(request); }
+const char* GetCustomMessage(const SaveRequest* request) { return getMessage(request); }
+const char* FailureText(const LoadRequest* request) { return failureText(request); }
+const char* FailureText(const SaveRequest* request) { return failureText(request); }
+
+// --- palette files ---
+
+PaletteObject* LoadPaletteFromBlock(PaletteCodecRegistry* reg, PaletteLoadRequest* request, uint32_t flags) {
+  PaletteLoadRequest local{};
+  if (!request) request = &local;
+  const PaletteCodecEntry* codec = (flags & kPaletteForcedCodec)
+                                       ? request->forcedCodec
+                                       : chooseFrom<PaletteCodecEntry>(reg, request, flags, kPaletteExtensionFirst);
+  if (!codec || !codec->read) {
+    request->error = kErrUnsupported;
+    return nullptr;
+  }
+  request->error = kErrNone;
+  PaletteObject* palette = nullptr;
+  try {
+    palette = codec->read(reg, request, flags);
+  } catch (const std::bad_alloc&) {
+    request->error = kErrNoMemory;
+    return nullptr;
+  } catch (...) {
+    request->error = kErrInvalidData;
+    return nullptr;
+  }
+  if (!palette) {
+    if (request->error == kErrNone) request->error = kErrUnknown;
+    return nullptr;
+  }
+  palette->codec = codec;
+  return palette;
+}
+
+PaletteObject* LoadPaletteFile(PaletteCodecRegistry* reg, const char* fileName, PaletteLoadRequest* request,
+                               uint32_t flags) {
+  PaletteLoadRequest local{};
+  if (!request) request = &local;
+  SourceBlock block{};
+  if (!ParseMemorySourceName(fileName, &block)) {
+    const int error = MapFile(fileName, &block, nullptr);
+    if (error) {
+      request->error = error;
+      return nullptr;
+    }
+  }
+  request->sourceSize = block.size;
+  request->source = block.data;
+  request->fileName = fileName;
+  PaletteObject* palette = LoadPaletteFromBlock(reg, request, flags);
+  ReleaseSourceBlock(&block);
+  request->source = nullptr;
+  return palette;
+}
+
+uint64_t SavePaletteFile(PaletteCodecRegistry* reg, const PaletteObject* palette, const char* fileName,
+                         PaletteSaveRequest* request, uint32_t flags) {
+  PaletteSaveRequest local{};
+  if (!request) request = &local;
+  const PaletteCodecEntry* codec = FindByName(reg, request->formatName);
+  if (!codec || !codec->write) {
+    request->error = kErrUnsupported;
+    return 0;
+  }
+  request->output = nullptr;
+  request->error = kErrNone;
+  request->fileName = fileName;
+  int ok = 0;
+  try {
+    ok = codec->write(reg, palette, request, flags);
+  } catch (const std::bad_alloc&) {
+    if (request->error == kErrNone) request->error = kErrNoMemory;
+  } catch (...) {
+  }
+  if (!ok) {
+    FreeOutputBuffer(request->output);
+    request->output = nullptr;
+    if (request->error == kErrNone) request->error = kErrUnknown;
+    return 0;
+  }
+  const uint32_t size = OutputBufferSize(request->output);
+  if (!request->output || size == 0) {
+    FreeOutputBuffer(request->output);
+    request->output = nullptr;
+    request->error = kErrInvalidData;
+    return 0;
+  }
+  const int error = WriteFileSafely(fileName, request->output->start, size);
+  FreeOutputBuffer(request->output);
+  request->output = nullptr;
+  if (error) {
+    request->error = error;
+    return 0;
+  }
+  return size;
+}
+
+}  // namespace lmx

@@ -1,0 +1,132 @@
+// Colour key <-> mask image.
+//
+// The colour key of a record of more than 8 bits is a colour with its alpha
+// dropped (0x00RRGGBB), so the free value for the key is looked for among
+// colours: a raw 24-bit value carries 0xFF on top and would otherwise make
+// black look unused.
+#include "imaging/transparency_convert.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/draw.h"
+#include "imaging/depth_rows.h"
+#include "imaging/quantize.h"
+
+namespace lmx {
+namespace {
+
+// Number of distinct key values of a depth, and the part of a raw value that
+// counts.
+uint32_t ValueSpace(int32_t key) {
+  switch (key) {
+    case 1: return 2;
+    case 4: return 16;
+    case 8: return 256;
+    case 16: return 1u << 15;
+    case 565: return 1u << 16;
+    default: return 1u << 24;
+  }
+}
+
+// Smallest raw value no pixel uses (compared as the colour key compares).
+bool FindFreeValue(const ImageRecord* r, int32_t key, uint32_t* value) {
+  const uint32_t space = ValueSpace(key);
+  const size_t words = (space + 63) / 64;
+  std::unique_ptr<uint64_t[]> used(new (std::nothrow) uint64_t[words]());
+  std::unique_ptr<uint32_t[]> row(new (std::nothrow) uint32_t[static_cast<size_t>(r->header.width)]);
+  if (!used || !row) return false;
+  for (int32_t y = 0; y < r->header.height; ++y) {
+    ReadRow(r, key, y, row.get(), false);
+    for (int32_t x = 0; x < r->header.width; ++x) {
+      const uint32_t v = row[x] & (space - 1);
+      used[v >> 6] |= uint64_t(1) << (v & 63);
+    }
+  }
+  for (size_t i = 0; i < words; ++i) {
+    if (used[i] == ~uint64_t(0)) continue;
+    const uint32_t v = static_cast<uint32_t>(i * 64 + __builtin_ctzll(~used[i]));
+    if (v >= space) return false;
+    *value = v;
+    return true;
+  }
+  return false;
+}
+
+ImageRecord* ToColourKey(QuantizerRegistry* quantizers, ImageRecord* record) {
+  const ImageRecord* mask = record->mask;
+  const int32_t key = GetDepthKey(record);
+  if (!mask || !record->pixels || !IsValidDepthKey(key)) return nullptr;
+  const int bits = record->header.bitCount;
+
+  ImageRecord* source = record;
+  ImageRecord* quantized = nullptr;
+  uint32_t freeValue = 0;
+  if (!FindFreeValue(record, key, &freeValue)) {
+    // Every value is in use.  A palette record is reduced by one colour; a
+    // deeper one would need more than 256 colours, which no quantizer makes.
+    if (bits > 8) return nullptr;
+    PaletteEntry palette[256];
+    QuantizeParams q{nullptr, (1 << bits) - 1, palette, nullptr, kQuantPending};
+    if (!Quantize(quantizers, record, &q, 0) || !q.result) return nullptr;
+    quantized = q.result;
+    source = quantized;
+    freeValue = (1u << bits) - 1;
+  }
+
+  ImageRecord* result = CreateImage(record->header.width, record->header.height, key, nullptr, kCreateZeroFill);
+  std::unique_ptr<uint32_t[]> row(new (std::nothrow) uint32_t[static_cast<size_t>(record->header.width)]);
+  if (!result || !row) {
+    FreeImage(result);
+    FreeImage(quantized);
+    return nullptr;
+  }
+  CopyImageProperties(result, record);
+  PaletteEntry palette[256] = {};
+  if (FramePalette(source, palette)) SetPalette(result, palette);
+
+  const int32_t sourceKey = GetDepthKey(source);
+  const int32_t mw = mask->header.width, mh = mask->header.height;
+  for (int32_t y = 0; y < record->header.height; ++y) {
+    ReadRow(source, sourceKey, y, row.get(), false);
+    if (mask->pixels && y < mh)
+      for (int32_t x = 0; x < record->header.width && x < mw; ++x)
+        if (GetPixel(mask, x, y)) row[x] = freeValue;
+    WriteRow(result, key, y, row.get(), false);
+  }
+  // A 16-bit key is the colour of the free value.
+  uint32_t keyValue = freeValue;
+  if (bits == 16)
+    keyValue = (uint32_t(RedOf(freeValue, key)) << 16) | (uint32_t(GreenOf(freeValue, key)) << 8) |
+               uint32_t(BlueOf(freeValue, key));
+  result->transparentValue = keyValue;
+  result->transparencyMode = kTransColourKey;
+  FreeImage(quantized);
+  return result;
+}
+
+ImageRecord* ToMask(ImageRecord* record) {
+  // The display-mask builder fills the record's display-mask slots; let it
+  // work on a shallow view of the record so the record's own cached parts
+  // stay as they are.  The view is never freed: it owns nothing.
+  ImageRecord view = *record;
+  view.displayMasks[0] = view.displayMasks[1] = nullptr;
+  if (!BuildDisplayMasks(&view, true)) return nullptr;
+  ImageRecord* colour = view.displayMasks[0];
+  SetMaskImage(colour, view.displayMasks[1]);
+  CopyImageProperties(colour, record);
+  colour->transparencyMode = kTransMask;
+  return colour;
+}
+
+}  // namespace
+
+ImageRecord* ConvertTransparency(QuantizerRegistry* quantizers, ImageRecord* record, int32_t target) {
+  if (!record || record->transparencyMode == target) return nullptr;
+  if (target == kTransColourKey) return ToColourKey(quantizers, record);
+  if (target == kTransMask) return ToMask(record);
+  return nullptr;
+}
+
+}  // namespace lmx
