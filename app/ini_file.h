@@ -96,6 +96,7 @@ class IniFile : public Profile {
 
   bool has(const std::string& section, const std::string& key) const;
   std::vector<std::string> sections() const;
+  std::vector<std::string> sectionNames() const override { return sections(); }
   std::vector<std::string> keys(const std::string& section) const;
   // The whole file as parsed now.
   IniDocument snapshot() const;

@@ -330,6 +330,7 @@ class SettingsFile : public Profile {
 
   bool has(const std::string& section, const std::string& key) const;
   std::vector<std::string> sections() const;
+  std::vector<std::string> sectionNames() const override { return sections(); }
   std::vector<std::string> keys(const std::string& section) const;
   // Sets (or, for a null second member, deletes) several keys of one
   // section in one atomic replacement of the file.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace lmx {
 
@@ -20,6 +21,8 @@ class Profile {
   virtual bool setInt(const std::string& section, const std::string& key, int value) = 0;
   // Removes a key, or a whole section when `key` is empty.
   virtual bool remove(const std::string& section, const std::string& key) = 0;
+  // Names of all sections, in file order.
+  virtual std::vector<std::string> sectionNames() const = 0;
 };
 
 }  // namespace lmx

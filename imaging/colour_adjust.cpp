@@ -357,4 +357,6 @@ void AddColourCorrectionTexts() {
   AddBuiltinTexts(ids, texts, 7);
 }
 
+std::vector<std::string> ColourPresetNames(const Profile& profile) { return ColourPresetNames(profile.sectionNames()); }
+
 }  // namespace lmx

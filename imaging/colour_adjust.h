@@ -78,6 +78,7 @@ extern const char kColourPresetPrefix[];  // "ColorCorrectionsPreset_"
 bool IsValidPresetName(const std::string& name);
 // Preset names found among the section names of the settings file.
 std::vector<std::string> ColourPresetNames(const std::vector<std::string>& sectionNames);
+std::vector<std::string> ColourPresetNames(const Profile& profile);
 // Writes all six values; false for an invalid name or a failed write.
 bool SaveColourPreset(Profile& profile, const std::string& name, const ColourCorrections& values);
 // Reads the six values; a missing or unreadable key keeps the current value,

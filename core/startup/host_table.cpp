@@ -9,6 +9,8 @@
 #include "core/output_buffer.h"
 #include "core/pipeline.h"
 #include "core/texts.h"
+#include "imaging/negotiate.h"
+#include "imaging/transparency_convert.h"
 #include "core/image.h"
 #include "core/startup/startup.h"
 
@@ -72,6 +74,8 @@ int hostTranslatedText(int id, char* buffer, int capacity) {
   return n;
 }
 
+ImageRecord* hostConvertTransparency(ImageRecord* r, int32_t mode) { return ConvertTransparency(Quantizers(), r, mode); }
+
 HostTable makeTable() {
   HostTable t{};
   auto& e = t.entries;
@@ -104,6 +108,7 @@ HostTable makeTable() {
   e[26] = fn(SetTransparentValue);
   e[27] = fn(GetMaskImage);
   e[28] = fn(SetMaskImage);
+  e[29] = fn(hostConvertTransparency);
   e[30] = fn(hostLinkPageAfter);
   e[31] = fn(NextPage);
   e[32] = fn(PreviousPage);
@@ -139,6 +144,7 @@ HostTable makeTable() {
   e[65] = fn(GetSourceCodec);
   e[66] = fn(hostFindCodec);
   e[69] = fn(AlignFramesOnCanvas);
+  e[70] = fn(PrepareDepthNegotiation);
   e[74] = fn(IsGrayRamp);
   e[77] = fn(hostIdentify);
   e[83] = fn(hostSettingsPath);

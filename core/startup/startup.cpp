@@ -6,6 +6,7 @@
 #include "app/view_model.h"
 #include "core/colour_management.h"
 #include "core/globals.h"
+#include "imaging/colour_adjust.h"
 
 namespace lmx {
 namespace {
@@ -25,6 +26,7 @@ void Startup() {
   std::call_once(g_startOnce, [] {
     std::lock_guard<std::recursive_mutex> guard(GlobalLock());
     ModulePath();
+    AddColourCorrectionTexts();
     RegisterTable(Codecs(), kBuiltinCodecs, kBuiltinCodecCount);
     RegisterTable(PaletteCodecs(), kBuiltinPaletteCodecs, kBuiltinPaletteCodecCount);
     RegisterTable(EffectFilters(), kBuiltinEffectFilters, kBuiltinEffectFilterCount);

@@ -1,3 +1,4 @@
+#include "support/memory_profile.h"
 #include "app/settings_values.h"
 
 #include <gtest/gtest.h>
@@ -13,31 +14,7 @@
 namespace lmx {
 namespace {
 
-// An in-memory profile: the value kinds only need the Profile interface.
-class MemoryProfile : public Profile {
- public:
-  std::string getString(const std::string& s, const std::string& k, const std::string& fallback) const override {
-    auto it = values.find(s + "|" + k);
-    return it == values.end() ? fallback : it->second;
-  }
-  int getInt(const std::string& s, const std::string& k, int fallback) const override {
-    int v = fallback;
-    auto it = values.find(s + "|" + k);
-    return it != values.end() && ParseSettingsInt(it->second, &v) ? v : fallback;
-  }
-  bool setString(const std::string& s, const std::string& k, const std::string& v) override {
-    values[s + "|" + k] = v;
-    return true;
-  }
-  bool setInt(const std::string& s, const std::string& k, int v) override {
-    return setString(s, k, FormatSettingsInt(v));
-  }
-  bool remove(const std::string& s, const std::string& k) override {
-    values.erase(s + "|" + k);
-    return true;
-  }
-  std::map<std::string, std::string> values;
-};
+using test::MemoryProfile;
 
 TEST(StructureEncoding, UpperCaseHexWithChecksum) {
   const uint8_t bytes[] = {0x00, 0x7F, 0xFF, 0x10};
@@ -73,7 +50,7 @@ TEST(WideText, StoresUtf16CodeUnitsAndRoundTrips) {
   const std::string text = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
   ASSERT_TRUE(WriteSettingWideText(p, "S", "K", text));
   // 41 00 | E9 00 | AC 20 | 3D D8 00 DE, checksum 0x41+0xE9+0xAC+0x20+0x3D+0xD8+0xDE = 0x3E9
-  EXPECT_EQ(p.values["S|K"], "4100E900AC203DD800DEE9");
+  EXPECT_EQ(p.sections["S"]["K"], "4100E900AC203DD800DEE9");
   std::string out;
   EXPECT_EQ(ReadSettingWideText(p, "S", "K", &out, 260), 4);
   EXPECT_EQ(out, text);
@@ -82,9 +59,9 @@ TEST(WideText, StoresUtf16CodeUnitsAndRoundTrips) {
 TEST(WideText, EmptyTextIsNotWrittenAndFailedReadsKeepTheBuffer) {
   MemoryProfile p;
   ASSERT_TRUE(WriteSettingWideText(p, "Option", "WindowCaptionCustomMask", "ab"));
-  const std::string stored = p.values["Option|WindowCaptionCustomMask"];
+  const std::string stored = p.sections["Option"]["WindowCaptionCustomMask"];
   ASSERT_TRUE(WriteSettingWideText(p, "Option", "WindowCaptionCustomMask", ""));
-  EXPECT_EQ(p.values["Option|WindowCaptionCustomMask"], stored) << "clearing the text keeps the old value";
+  EXPECT_EQ(p.sections["Option"]["WindowCaptionCustomMask"], stored) << "clearing the text keeps the old value";
 
   struct Case {
     const char* name;
@@ -99,12 +76,12 @@ TEST(WideText, EmptyTextIsNotWrittenAndFailedReadsKeepTheBuffer) {
   };
   for (const Case& c : failures) {
     SCOPED_TRACE(c.name);
-    if (c.raw.empty()) p.values.erase("S|K"); else p.values["S|K"] = c.raw;
+    if (c.raw.empty()) p.sections["S"].erase("K"); else p.sections["S"]["K"] = c.raw;
     std::string out = "unchanged";
     EXPECT_EQ(ReadSettingWideText(p, "S", "K", &out, c.size), 0);
     EXPECT_EQ(out, "unchanged");
   }
-  p.values["S|K"] = "610062000000630026";  // "a", "b", a terminator unit, "c"
+  p.sections["S"]["K"] = "610062000000630026";  // "a", "b", a terminator unit, "c"
   std::string out;
   EXPECT_EQ(ReadSettingWideText(p, "S", "K", &out, 5), 2);
   EXPECT_EQ(out, "ab");
@@ -112,14 +89,14 @@ TEST(WideText, EmptyTextIsNotWrittenAndFailedReadsKeepTheBuffer) {
 
 TEST(TextValue, CutToBufferSizeInCharacters) {
   MemoryProfile p;
-  p.values["S|K"] = "\xC3\xA4\xC3\xB6\xC3\xBC" "abc";
+  p.sections["S"]["K"] = "\xC3\xA4\xC3\xB6\xC3\xBC" "abc";
   std::string out;
   EXPECT_EQ(ReadSettingText(p, "S", "K", "", &out, 3), 2);
   EXPECT_EQ(out, "\xC3\xA4\xC3\xB6");
   EXPECT_EQ(ReadSettingText(p, "S", "Missing", "fallback", &out, 260), 8);
   EXPECT_EQ(out, "fallback");
   ASSERT_TRUE(WriteSettingText(p, "S", "K", nullptr));
-  EXPECT_EQ(p.values.count("S|K"), 0u) << "a null text deletes the key";
+  EXPECT_EQ(p.sections["S"].count("K"), 0u) << "a null text deletes the key";
 }
 
 TEST(Records, WindowPlacementIsByteExact) {
@@ -131,13 +108,13 @@ TEST(Records, WindowPlacementIsByteExact) {
   w.left = 100, w.top = 200, w.right = 900, w.bottom = 700;
   MemoryProfile p;
   ASSERT_TRUE(WriteWindowPlacement(p, "Option", "Position", w));
-  EXPECT_EQ(p.values["Option|Position"],
+  EXPECT_EQ(p.sections["Option"]["Position"],
             "2C0000000200000003000000FFFFFFFFFFFFFFFFF8FFFFFFF8FFFFFF64000000C800000084030000BC02000084");
   WindowPlacement back;
   ASSERT_TRUE(ReadWindowPlacement(p, "Option", "Position", &back));
   EXPECT_EQ(back, w);
   // One digit changed: the checksum fails and the placement reads as absent.
-  std::string& v = p.values["Option|Position"];
+  std::string& v = p.sections["Option"]["Position"];
   v[10] = '3';
   EXPECT_FALSE(ReadWindowPlacement(p, "Option", "Position", &back));
 }

@@ -2,6 +2,7 @@
 // from blocks, files, names, archive entries and resources, identify, saving
 // (and the safety of save to file), option values, the dialog filter,
 // custom messages, palette files and the colour-management hooks.
+#include "support/memory_profile.h"
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <sys/stat.h>
@@ -403,32 +404,7 @@ TEST(SafeWrite, RefusesFourGigabytesAndMore) {
   EXPECT_EQ(WriteFileSafely(dir.file("x").c_str(), &byte, 1), kErrNone);
 }
 
-class MemoryProfile : public Profile {
- public:
-  std::map<std::pair<std::string, std::string>, std::string> values;
-  std::string getString(const std::string& s, const std::string& k, const std::string& f) const override {
-    auto it = values.find({s, k});
-    return it == values.end() ? f : it->second;
-  }
-  int getInt(const std::string& s, const std::string& k, int f) const override {
-    auto it = values.find({s, k});
-    if (it == values.end()) return f;
-    try {
-      return std::stoi(it->second);
-    } catch (...) {
-      return f;
-    }
-  }
-  bool setString(const std::string& s, const std::string& k, const std::string& v) override {
-    values[{s, k}] = v;
-    return true;
-  }
-  bool setInt(const std::string& s, const std::string& k, int v) override {
-    values[{s, k}] = std::to_string(v);
-    return true;
-  }
-  bool remove(const std::string& s, const std::string& k) override { return values.erase({s, k}) > 0; }
-};
+using test::MemoryProfile;
 
 TEST_F(Pipeline, OptionValues) {
   MemoryProfile p;

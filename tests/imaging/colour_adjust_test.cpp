@@ -1,4 +1,5 @@
 // Colour corrections, presets, grayscale, negative and channel exchanges.
+#include "support/memory_profile.h"
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -24,30 +25,7 @@ ImagePtr OnePixel(int key, uint32_t value) {
   return r;
 }
 
-// A settings file in memory: section -> key -> text.
-class MemoryProfile : public Profile {
- public:
-  std::map<std::string, std::map<std::string, std::string>> sections;
-  std::string getString(const std::string& s, const std::string& k, const std::string& fallback) const override {
-    auto sec = sections.find(s);
-    if (sec == sections.end()) return fallback;
-    auto it = sec->second.find(k);
-    return it == sec->second.end() ? fallback : it->second;
-  }
-  int getInt(const std::string& s, const std::string& k, int fallback) const override {
-    const std::string v = getString(s, k, "");
-    return v.empty() ? fallback : std::atoi(v.c_str());
-  }
-  bool setString(const std::string& s, const std::string& k, const std::string& v) override {
-    sections[s][k] = v;
-    return true;
-  }
-  bool setInt(const std::string& s, const std::string& k, int v) override { return setString(s, k, std::to_string(v)); }
-  bool remove(const std::string& s, const std::string& k) override {
-    if (k.empty()) return sections.erase(s) > 0;
-    return sections[s].erase(k) > 0;
-  }
-};
+using test::MemoryProfile;
 
 TEST(ColourTables, BrightnessContrastAndGamma) {
   uint8_t t[256];

@@ -1,0 +1,62 @@
+// Shared by the PNG reader units: one PNG stream decoded through libpng into
+// a record, and the animated-PNG chunk walk built on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "codecs/png.h"
+
+namespace lmx::pngdetail {
+
+// Largest width or height handed to libpng (its user limits).
+constexpr uint32_t kMaxDimension = 1u << 24;
+// Largest ancillary chunk libpng may allocate (iCCP, eXIf, text).
+constexpr uint32_t kMaxChunkBytes = 32u << 20;
+// Budget for all frames of one animation, records and pixels together.
+constexpr uint64_t kMaxAnimationBytes = kMaxPixelBytes;
+
+enum class StreamResult {
+  kDone,     // the record is complete (trailing chunks may have failed)
+  kAborted,  // a callback asked to stop; the record holds the rows so far
+  kBroken,   // libpng refused the stream; no record
+  kRefused,  // our own limit or allocation failure; `error` says which
+};
+
+struct StreamDecode {
+  // Input.
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  bool signatureConsumed = false;  // the data starts at the first chunk
+  LoadRequest* req = nullptr;      // colour-management hooks, status flags
+  uint32_t flags = 0;              // header-only and colour-management flags
+  bool readEnd = false;            // read the chunks behind the image data
+  // Called once the record exists with its attributes, before any row;
+  // false stops with kRefused (set `error`).
+  std::function<bool(StreamDecode&)> ready;
+  // Called after each row of each pass; `final` when the row holds its last
+  // pixels.  False stops with kAborted.
+  std::function<bool(StreamDecode&, int32_t y, bool final)> row;
+  // Output.
+  ImageRecord* image = nullptr;  // the caller owns it afterwards
+  bool interlaced = false;
+  int32_t error = 0;
+  std::vector<uint8_t> exif;  // the eXIf chunk, when present and non-empty
+};
+
+StreamResult DecodeStream(StreamDecode& d);
+
+struct AnimationControl {
+  uint32_t frames = 0;
+  uint32_t plays = 0;
+};
+
+// True when a valid acTL chunk comes before the image data.
+bool FindAnimationControl(const uint8_t* data, size_t size, size_t start, AnimationControl* out);
+
+// Reads an animated PNG whose chunks start at `start` (after the signature).
+ImageRecord* ReadAnimation(LoadRequest* req, uint32_t flags, size_t start, const AnimationControl& control);
+
+}  // namespace lmx::pngdetail
