@@ -136,16 +136,19 @@ void PaintView(const ViewModel& v, ImageRecord* frame, Surface& client, const Pa
   drawSelection(v, client);
 }
 
-void PaintBand(const ViewModel& v, ImageRecord* frame, Surface& client, int32_t top, int32_t bottom) {
-  if (!frame || !frame->pixels || !v.hasImage()) return;
+void PaintBand(const ViewModel& v, const ImageRecord* rows, int32_t top, Surface& client) {
+  if (!rows || !rows->pixels || !v.hasImage()) return;
   Rect src = v.visibleSource();
   src.top = std::max(src.top, top);
-  src.bottom = std::min(src.bottom, bottom);
+  src.bottom = std::min(src.bottom, top + rows->header.height);
+  src.right = std::min(src.right, rows->header.width);
   if (src.bottom <= src.top || src.right <= src.left) return;
   const Point a = v.toScreen(src.left, src.top), b = v.toScreen(src.right, src.bottom);
   const Rect dst{a.x, a.y, b.x, b.y};
   if (dst.right <= dst.left || dst.bottom <= dst.top) return;
-  drawFrame(frame, client, src, dst, false, false);
+  // Band coordinates: the copy starts at row `top`.
+  const Rect bandSrc{src.left, src.top - top, src.right, src.bottom - top};
+  drawFrame(const_cast<ImageRecord*>(rows), client, bandSrc, dst, false, false);
 }
 
 ImageRecord* ScaleAreaAverage(const ImageRecord* f, const Rect& src, int32_t w, int32_t h) {

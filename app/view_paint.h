@@ -27,9 +27,10 @@ void FillTransparencyBackground(Surface& s, const Rect& area, const PaintOptions
 // Paints the whole client area for `frame` (null: background only).
 void PaintView(const ViewModel& view, ImageRecord* frame, Surface& client, const PaintOptions& o);
 
-// Draws rows [top, bottom) of a frame that is still loading straight into
-// the client, through the zoom and scroll position (nearest pixel).
-void PaintBand(const ViewModel& view, ImageRecord* frame, Surface& client, int32_t top, int32_t bottom);
+// Draws a band of rows of a frame that is still loading straight into the
+// client, through the zoom and scroll position (nearest pixel): `rows` holds
+// the frame's rows from `top` on.
+void PaintBand(const ViewModel& view, const ImageRecord* rows, int32_t top, Surface& client);
 
 // A 32-bit copy of `src` of `frame` scaled to w x h by area averaging
 // (colours weighted by opacity); the smooth stretch of the view.

@@ -9,6 +9,7 @@
 #include "codecs/bmp.h"
 #include "codecs/gif.h"
 #include "codecs/jpeg.h"
+#include "codecs/png.h"
 #include "codecs/codec_common.h"
 
 namespace lmx {
@@ -226,7 +227,7 @@ const OptionTable kLcdOptions{1, kLcdOptionEntries};
 }  // namespace
 
 const CodecDescriptor kCodecCatalogue[kCatalogueSize] = {
-    {probePng, nullptr, nullptr, "Portable Network Graphics", "PNG\0APNG\0", 0, &kPngOptions},
+    {probePng, PngRead, PngWrite, "Portable Network Graphics", "PNG\0APNG\0", 0, &kPngOptions},
     {probeJpeg, JpegRead, JpegWrite, "JPEG - JFIF Compliant", "JPG\0JPEG\0JPE\0JIF\0JFIF\0JFI\0", 0, &kJpegOptions},
     {probeGif, GifRead, GifWrite, "Graphics Interchange Format", "GIF\0", 0, &kGifOptions},
     {BmpProbe, BmpRead, BmpWrite, "Windows or OS/2 Bitmap", "BMP\0DIB\0RLE\0", 0, &kBmpOptions},

@@ -162,7 +162,8 @@ bool isEmpty(const Rect& r) { return r.left == r.right || r.top == r.bottom; }
 }  // namespace
 
 ImageRecord* GifRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
-  if (!req || !req->source) return Fail(req, kErrInvalidData);
+  // No bytes is a decoder that cannot open: nothing returned, no code.
+  if (!req || !req->source) return nullptr;
   MemoryInput input{req->source, req->sourceSize, 0};
   int openError = 0;
   std::unique_ptr<GifFileType, DecoderCloser> gif(DGifOpen(&input, readFromMemory, &openError));
@@ -176,6 +177,16 @@ ImageRecord* GifRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
   GraphicsControlBlock previous = current;
   ImageRecord* first = nullptr;
   Composed prev, prevPrev;  // .image null when absent
+  // The canvas a frame that is to be restored was drawn on.  Restoring must
+  // go back to exactly that, which the frame before it does not show when
+  // that frame was itself cleared or restored.
+  Composed restore;
+  const ImageRecord* restoreFor = nullptr;
+  uint64_t restoreBytes = 0;
+  struct RestoreFree {
+    Composed* c;
+    ~RestoreFree() { FreeImage(c->image); }
+  } restoreFree{&restore};
   Rect prevRect{0, 0, 0, 0};
   int storedLoops = -1;
   uint64_t composedBytes = 0;
@@ -238,7 +249,10 @@ ImageRecord* GifRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
       case 0:
       case 1:
       case 2: base = prev.image ? &prev : nullptr; break;
-      case 3: base = prevPrev.image ? &prevPrev : (prev.image ? &prev : nullptr); break;
+      case 3:
+        if (prev.image && restoreFor == prev.image) base = &restore;
+        else base = prevPrev.image ? &prevPrev : (prev.image ? &prev : nullptr);
+        break;
       default: break;
     }
     const bool coversScreen = desc.Left == 0 && desc.Top == 0 && desc.Width >= screenW && desc.Height >= screenH;
@@ -291,6 +305,24 @@ ImageRecord* GifRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
           break;
         default: break;
       }
+    }
+
+    // This frame is to be restored afterwards: keep the canvas it is drawn on.
+    if (!headerOnly && current.DisposalMode == 3) {
+      const uint64_t bytes = ImagePixelSize(frame.image);
+      if (bytes > restoreBytes) {  // one such canvas at a time counts too
+        composedBytes += bytes - restoreBytes;
+        restoreBytes = bytes;
+        if (composedBytes > kGifMaxComposedBytes) {
+          Fail(req, kErrSize);
+          break;
+        }
+      }
+      FreeImage(restore.image);
+      restore = frame;
+      restore.image = CreateImage(canvasW, canvasH, frame.depth, nullptr, 0);
+      restoreFor = restore.image ? frame.image : nullptr;
+      if (restore.image) std::memcpy(restore.image->pixels, frame.image->pixels, ImagePixelSize(frame.image));
     }
 
     if (desc.Interlace) req->resultFlags |= kReadInterlaced;
@@ -570,6 +602,12 @@ int GifWrite(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t flag
     if (!localMap) return Fail(req, kErrNoMemory);
     const bool useGlobal = sameMap(localMap.get(), globalMap.get());
     const int32_t rw = rect.right - rect.left, rh = rect.bottom - rect.top;
+    // giflib drops its copy of the previous local table without freeing it
+    // when the next frame has none.
+    if (useGlobal && gif->Image.ColorMap) {
+      GifFreeMapObject(gif->Image.ColorMap);
+      gif->Image.ColorMap = nullptr;
+    }
     if (EGifPutImageDesc(gif.get(), rect.left, rect.top, rw, rh, interlaced, useGlobal ? nullptr : localMap.get()) ==
             GIF_ERROR ||
         !out.ok())

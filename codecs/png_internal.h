@@ -57,6 +57,9 @@ struct AnimationControl {
 bool FindAnimationControl(const uint8_t* data, size_t size, size_t start, AnimationControl* out);
 
 // Reads an animated PNG whose chunks start at `start` (after the signature).
-ImageRecord* ReadAnimation(LoadRequest* req, uint32_t flags, size_t start, const AnimationControl& control);
+// Sets `stillImage` (and returns null) when no frame control follows, so
+// the file is read as a still image.
+ImageRecord* ReadAnimation(LoadRequest* req, uint32_t flags, size_t start, const AnimationControl& control,
+                           bool* stillImage);
 
 }  // namespace lmx::pngdetail

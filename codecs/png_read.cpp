@@ -338,9 +338,22 @@ ImageRecord* PngRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
   const size_t start = ReadOptionValue(req, flags, kPngReadNoSignature) ? 0 : 8;
   if (req->sourceSize < start) return nullptr;
 
+  // Dimensions beyond libpng's limits are refused as sizes, not as damage.
+  if (req->sourceSize >= start + 16) {
+    ByteReader in(req->source, req->sourceSize);
+    in.seek(start + 4);
+    if (in.u32be() == 0x49484452) {  // IHDR
+      const uint32_t w = in.u32be(), h = in.u32be();
+      if (w > kMaxDimension || h > kMaxDimension) return Fail(req, kErrSize);
+    }
+  }
+
   AnimationControl control;
-  if (FindAnimationControl(req->source, req->sourceSize, start, &control))
-    return ReadAnimation(req, flags, start, control);
+  if (FindAnimationControl(req->source, req->sourceSize, start, &control)) {
+    bool stillImage = false;
+    ImageRecord* frames = ReadAnimation(req, flags, start, control, &stillImage);
+    if (!stillImage) return frames;
+  }
 
   StreamDecode d;
   d.data = req->source;

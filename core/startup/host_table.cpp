@@ -10,6 +10,9 @@
 #include "core/pipeline.h"
 #include "core/texts.h"
 #include "imaging/negotiate.h"
+#ifdef LMX_HAVE_QT
+#include "platform/qt/qt_shell.h"
+#endif
 #include "imaging/transparency_convert.h"
 #include "core/image.h"
 #include "core/startup/startup.h"
@@ -75,6 +78,10 @@ int hostTranslatedText(int id, char* buffer, int capacity) {
 }
 
 ImageRecord* hostConvertTransparency(ImageRecord* r, int32_t mode) { return ConvertTransparency(Quantizers(), r, mode); }
+
+#ifdef LMX_HAVE_QT
+void* hostCreateMainFrame(uintptr_t, const char* commandLine, const void*) { return CreateQtMainFrame(commandLine); }
+#endif
 
 HostTable makeTable() {
   HostTable t{};
@@ -147,6 +154,9 @@ HostTable makeTable() {
   e[70] = fn(PrepareDepthNegotiation);
   e[74] = fn(IsGrayRamp);
   e[77] = fn(hostIdentify);
+#ifdef LMX_HAVE_QT
+  e[79] = fn(hostCreateMainFrame);
+#endif
   e[83] = fn(hostSettingsPath);
   e[98] = fn(hostFreeOutput);
   e[101] = fn(hostLoadFromBlock);

@@ -173,7 +173,10 @@ TEST(ViewPaint, SmoothShrinkAveragesAndBandsMapThroughTheZoom) {
   v.setZoom(Zoom{2, 1});
   Surface s;
   ASSERT_TRUE(InitSurface(s, 8, 4, 32));
-  PaintBand(v, img, s, 1, 2);
+  const Rect row1{0, 1, 4, 2};
+  ImageRecord* band = CopyImageRegion(nullptr, nullptr, img, &row1, 0);
+  PaintBand(v, band, 1, s);
+  FreeImage(band);
   EXPECT_EQ(SurfaceGetColour(s, 0, 0), 0u);         // row 0 not drawn yet
   EXPECT_EQ(SurfaceGetColour(s, 1, 3), 0xFFFFFFu);  // row 1 at twice the size
   EXPECT_EQ(SurfaceGetColour(s, 2, 2), 0u);

@@ -1,0 +1,833 @@
+#include "app/document.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "app/settings.h"
+#include "app/status_text.h"
+#include "core/archive.h"
+#include "core/draw.h"
+#include "core/globals.h"
+#include "core/output_buffer.h"
+#include "core/pipeline.h"
+#include "core/texts.h"
+#include "imaging/negotiate.h"
+#include "platform/file_ops.h"
+
+namespace lmx {
+
+// ---------------------------------------------------------------- loader
+
+// One background load.  The loader thread and the document share it; a
+// document that stops waiting (abort past the grace period) simply drops
+// its reference and the thread finishes on its own.
+struct LoadJob {
+  uint64_t id = 0;
+  std::string name;
+  uint32_t flags = 0;
+  bool ignoreErrors = false;
+  MessageQueue* queue = nullptr;
+  TargetId target = 0;
+  std::function<int64_t()> now;
+  int frequency = 0;
+
+  std::atomic<bool> abort{false};
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+
+  // Band pacing (loader thread only).
+  int64_t secondStart = 0;
+  int draws = 0;
+  uint32_t rowsDone = 0;
+  const ImageRecord* frame = nullptr;
+  int32_t bandTop = INT32_MAX, bandBottom = -1;
+};
+
+// What a finished load hands to the document.
+struct LoadResult {
+  uint64_t job = 0;
+  ImageRecord* image = nullptr;
+  int32_t error = 0;
+  std::string message;
+  uint32_t resultFlags = 0;
+  const CodecEntry* codec = nullptr;
+  int64_t milliseconds = 0;
+};
+
+namespace {
+
+void freeLoadResult(void* p) {
+  auto* r = static_cast<LoadResult*>(p);
+  FreeImage(r->image);
+  delete r;
+}
+
+void freeImagePayload(void* p) { FreeImage(static_cast<ImageRecord*>(p)); }
+
+struct Texts {
+  Texts() {
+    static const int ids[] = {50003, 50005, 50044, 50046, 50115, 50116, 50117, 50129};
+    static const char* const texts[] = {
+        "Overwrite this file?",
+        "Attention!",
+        "Clipboard",
+        "File \"%s\" is a %s image with incorrect file extension.\n\nRename extension?",
+        "seconds",
+        "Load time: %s",
+        "Successfully written to: %s (%s)",
+        "Captured",
+    };
+    AddBuiltinTexts(ids, texts, static_cast<int>(sizeof ids / sizeof ids[0]));
+  }
+};
+
+void ensureTexts() {
+  static Texts t;
+  GroupDigits(0);  // the status texts register theirs
+}
+
+std::string format1(const char* pattern, const std::string& a) {
+  std::string out;
+  for (const char* p = pattern; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      out += a;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+std::string format2(const char* pattern, const std::string& a, const std::string& b) {
+  const std::string first = format1(pattern, a);
+  return format1(first.c_str(), b);
+}
+
+std::string baseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) return path;
+  std::string out = cwd;
+  if (out.back() != '/') out += '/';
+  return out + (path.rfind("./", 0) == 0 ? path.substr(2) : path);
+}
+
+// Posts a band of finished rows as a copy, so the window never reads rows
+// the loader is still writing or may free.
+void postBand(LoadJob* job, const ImageRecord* frame) {
+  if (job->bandBottom <= job->bandTop) return;
+  const Rect rows{0, job->bandTop, frame->header.width, job->bandBottom};
+  ImageRecord* band = CopyImageRegion(nullptr, nullptr, frame, &rows, kCopyNoMask);
+  if (band) {
+    Message m;
+    m.id = kMsgLoadBand;
+    m.wparam = job->id;
+    m.lparam = job->bandTop;
+    m.payload = Payload(band, freeImagePayload);
+    job->queue->post(job->target, std::move(m));
+  }
+  job->bandTop = INT32_MAX;
+  job->bandBottom = -1;
+}
+
+int loaderProgress(ProgressRecord* pr) {
+  auto* job = reinterpret_cast<LoadJob*>(pr->word);
+  if (job->abort.load()) return 0;
+  const ImageRecord* frame = pr->image;
+  if (!frame || !frame->pixels) return 1;
+  if (frame != job->frame) {
+    // A new frame: what was pending of the previous one is drawn first.
+    if (job->frame) job->bandTop = INT32_MAX, job->bandBottom = -1;
+    job->frame = frame;
+    job->rowsDone = 0;
+  }
+  const int32_t row = static_cast<int32_t>(pr->position);
+  if (row >= 0 && row < frame->header.height) {
+    job->bandTop = std::min(job->bandTop, row);
+    job->bandBottom = std::max(job->bandBottom, row + 1);
+  }
+  ++job->rowsDone;
+  bool due = job->rowsDone >= pr->maximum + 1;  // the last row
+  if (!due && job->frequency > 0) {
+    const int64_t t = job->now() - job->secondStart;
+    if (t > 999) {
+      job->secondStart = job->now();
+      job->draws = 0;
+    }
+    if (job->now() - job->secondStart >= int64_t(job->draws) * 1000 / job->frequency) {
+      ++job->draws;
+      due = true;
+    }
+  }
+  if (due) {
+    postBand(job, frame);
+    job->queue->post(job->target, kMsgLoadProgress, job->id,
+                     (int64_t(job->rowsDone) << 32) | int64_t(pr->maximum + 1));
+  }
+  return 1;
+}
+
+void buildMasks(ImageRecord* image) {
+  for (ImageRecord* page = image; page; page = page->nextPage)
+    for (ImageRecord* f = page; f; f = f->nextFrame)
+      if (f->transparencyMode == kTransColourKey || f->transparencyMode == kTransMask) BuildDisplayMasks(f, false);
+}
+
+// Loads the whole file; runs on the loader thread or, for a synchronous
+// load, on the caller's.
+LoadResult* runLoad(LoadJob& job, bool withProgress) {
+  auto* result = new LoadResult;
+  result->job = job.id;
+  const int64_t start = job.now();
+  LoadRequest req{};
+  uint32_t flags = job.flags;
+  if (withProgress) {
+    req.progress = loaderProgress;
+    req.progressWord = reinterpret_cast<uintptr_t>(&job);
+    flags |= kLoadProgress;
+  }
+  void* loaded = job.name.empty() ? nullptr : LoadByName(Codecs(), job.name.c_str(), &req, flags);
+  result->image = static_cast<ImageRecord*>(loaded);
+  result->error = job.name.empty() ? kErrFileNotFound : req.error;
+  if (job.abort.load()) result->error = kErrAborted;
+  result->message = GetCustomMessage(&req) ? GetCustomMessage(&req) : "";
+  result->resultFlags = req.resultFlags;
+  result->codec = result->image ? GetSourceCodec(result->image) : nullptr;
+  if (result->image && result->error && !job.ignoreErrors) {
+    FreeImage(result->image);
+    result->image = nullptr;
+  }
+  if (!result->image && !result->error) result->error = kErrUnknown;
+  if (result->image) buildMasks(result->image);
+  result->milliseconds = job.now() - start;
+  return result;
+}
+
+int depthConfirm(ProgressRecord* pr);
+
+}  // namespace
+
+struct Document::Kept {
+  ImageRecord* image = nullptr;
+  std::string path, name, archive, entry;
+  const CodecEntry* codec = nullptr;
+  bool fromFile = false;
+  ~Kept() { FreeImage(image); }
+};
+
+// ---------------------------------------------------------------- document
+
+Document::Document(MessageQueue& queue, DocumentHost& host, UserPrompt& prompt, uint32_t creationFlags)
+    : queue_(queue), host_(host), prompt_(prompt), creationFlags_(creationFlags) {
+  ensureTexts();
+  const auto& o = Settings().option;
+  view_.fitMode = o.imageFitMode;
+  view_.centre = o.centerImage != 0;
+  view_.showTransparency = o.showTransparency != 0;
+  view_.smoothStretching = o.antiAliasing != 0;
+  view_.scrollLineStep = o.scrollLineStep > 0 ? o.scrollLineStep : 24;
+  if (!Settings().zoomSteps.empty()) {
+    auto steps = SanitizeZoomList(Settings().zoomSteps);
+    if (!steps.empty()) view_.zoomList = steps;
+  }
+  target_ = queue_.createTarget([this](Message& m) { return handle(m); });
+}
+
+Document::~Document() {
+  queue_.destroyTarget(target_);
+  abortLoader();
+  FreeImage(image_);
+}
+
+int64_t Document::now() const {
+  if (clock) return clock();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+uint64_t Document::nextJobId() { return ++jobCounter_; }
+
+std::string Document::ErrorReport(const std::string& path, const std::string& text) {
+  return "\"" + path + "\" - " + text;
+}
+
+void Document::open(const std::string& path, uint32_t flags) {
+  Message m;
+  m.id = kMsgOpenFile;
+  m.wparam = flags;
+  m.payload = Payload::Of(new std::string(path));
+  queue_.post(target_, std::move(m));
+}
+
+namespace {
+// An image handed to the document with the name it is shown under.
+struct ShownImage {
+  ImageRecord* image;
+  std::string name;
+};
+void freeShownImage(void* p) {
+  auto* s = static_cast<ShownImage*>(p);
+  FreeImage(s->image);
+  delete s;
+}
+}  // namespace
+
+void Document::showImage(ImageRecord* image, const std::string& name) {
+  Message m;
+  m.id = kMsgShowImage;
+  m.payload = Payload(new ShownImage{image, name}, freeShownImage);
+  queue_.post(target_, std::move(m));
+}
+
+int64_t Document::handle(Message& m) {
+  switch (m.id) {
+    case kMsgOpenFile: {
+      const std::string path = m.payload.get() ? *static_cast<std::string*>(m.payload.get()) : std::string();
+      handleOpen(static_cast<uint32_t>(m.wparam), path);
+      return 1;
+    }
+    case kMsgShowImage:
+    case kMsgShowCaptured: {
+      auto* shown = static_cast<ShownImage*>(m.payload.get());
+      if (!shown) return 0;
+      ImageRecord* image = shown->image;
+      shown->image = nullptr;
+      handleShowImage(image, m.id == kMsgShowCaptured ? Text(50129) : shown->name, m.id == kMsgShowCaptured);
+      return 1;
+    }
+    case kMsgLoadFirstRows: return 1;
+    case kMsgLoadBand:
+      if (job_ && m.wparam == job_->id && m.payload.get())
+        host_.paintBand(static_cast<const ImageRecord*>(m.payload.get()), static_cast<int32_t>(m.lparam));
+      return 1;
+    case kMsgLoadProgress:
+      if (job_ && m.wparam == job_->id) host_.loadProgress(uint32_t(m.lparam >> 32), uint32_t(m.lparam & 0xFFFFFFFF));
+      return 1;
+    case kMsgLoadFinished: {
+      auto* r = static_cast<LoadResult*>(m.payload.get());
+      if (!r) return 0;
+      ImageRecord* img = r->image;
+      if (job_ && r->job == job_->id) {
+        r->image = nullptr;  // the document takes it
+        loadSeconds_ = r->milliseconds / 1000.0;
+        handleLoadFinished(r->job, img, r->error, r->message, r->resultFlags, r->codec);
+      }
+      return 1;
+    }
+    default: return 0;
+  }
+}
+
+void Document::abortLoader() {
+  std::shared_ptr<LoadJob> job = std::move(job_);
+  if (!job) return;
+  job->abort = true;
+  std::unique_lock<std::mutex> g(job->lock);
+  // A loader that does not stop in time is left to finish on its own; it
+  // owns what it loads and frees it.
+  job->finished.wait_for(g, std::chrono::milliseconds(1000), [&] { return job->done; });
+}
+
+void Document::reset() {
+  view_.clearSelection();
+  host_.statusMessage("", 0);
+  if (onReset) onReset();
+  abortLoader();
+  if (requestFlags_ & kOpenKeepOnFailure) {
+    kept_ = std::make_unique<Kept>();
+    kept_->image = image_;
+    kept_->path = path_;
+    kept_->name = name_;
+    kept_->archive = archive_;
+    kept_->entry = entry_;
+    kept_->codec = codec_;
+    kept_->fromFile = fromFile_;
+  } else {
+    kept_.reset();
+    FreeImage(image_);
+  }
+  image_ = page_ = frame_ = nullptr;
+  codec_ = nullptr;
+  view_.setImageSize(0, 0);
+  loading_ = true;
+}
+
+void Document::handleOpen(uint32_t flags, const std::string& requested) {
+  requestFlags_ = flags;
+  reset();
+  std::string path = absolutePath(requested);
+  // An archive file opens at its first entry (by name).
+  const std::string ext = FileExtension(path.c_str());
+  if (!path.empty() && FindArchiveFormatByExtension(ext.c_str()) && isRegularFile(path)) {
+    if (ArchiveHandle* h = OpenArchive(path.c_str(), 0)) {
+      std::string first;
+      ArchiveEntryRecord e{};
+      while (NextArchiveEntry(h, &e)) {
+        const std::string name = e.fileName;
+        if (!name.empty() && name.back() != '/' && (first.empty() || name < first)) first = name;
+      }
+      CloseArchive(h);
+      if (!first.empty()) path += "/" + first;
+    }
+  }
+  path_ = path;
+  name_ = baseName(path);
+  archive_.clear();
+  entry_.clear();
+  SplitArchivePath(path.c_str(), &archive_, &entry_);
+  fromFile_ = !path.empty();
+  error_ = 0;
+  errorText_.clear();
+  if (path.empty()) {
+    handleLoadFinished(0, nullptr, 0, "", 0, nullptr);
+    return;
+  }
+  startLoader(Settings().option.displayWhileLoading != 0);
+}
+
+void Document::startLoader(bool background) {
+  auto job = std::make_shared<LoadJob>();
+  job->id = nextJobId();
+  job->name = path_;
+  job->flags = kLoadExtensionFirst | kLoadMetadata;
+  job->ignoreErrors = Settings().option.ignoreErrors != 0;
+  job->queue = &queue_;
+  job->target = target_;
+  job->frequency = Settings().option.displayFrequencyWhileLoading;
+  job->now = [this] { return now(); };
+  loadStart_ = now();
+  job_ = job;
+
+  if (background) {
+    LoadRequest req{};
+    auto* header = static_cast<ImageRecord*>(
+        LoadByName(Codecs(), path_.c_str(), &req, kLoadHeaderOnly | kLoadExtensionFirst));
+    if (!header && req.error != kErrNoInfo) {
+      const std::string text = GetCustomMessage(&req) ? GetCustomMessage(&req) : "";
+      handleLoadFinished(job->id, nullptr, req.error ? req.error : kErrUnknown, text, req.resultFlags, nullptr);
+      return;
+    }
+    if (header) {
+      view_.setImageSize(header->header.width, header->header.height);
+      FreeImage(header);
+      host_.fitFrame();
+      view_.applyFitMode();
+      host_.titleChanged();
+      host_.statusChanged();
+      host_.repaint();
+      // The clock the loader uses must not touch the document after it is
+      // gone: take a plain steady clock unless a test injected one.
+      if (!clock)
+        job->now = [] {
+          return std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+              .count();
+        };
+      else
+        job->now = clock;
+      job->secondStart = job->now();
+      std::thread([job] {
+        LoadResult* result = runLoad(*job, true);
+        Message m;
+        m.id = kMsgLoadFinished;
+        m.wparam = job->id;
+        m.payload = Payload(result, freeLoadResult);
+        job->queue->post(job->target, std::move(m));
+        std::lock_guard<std::mutex> g(job->lock);
+        job->done = true;
+        job->finished.notify_all();
+      }).detach();
+      return;
+    }
+  }
+  // Synchronous load (also when the header cannot be read on its own).
+  if (clock) job->now = clock;
+  LoadResult* result = runLoad(*job, false);
+  Payload owner(result, freeLoadResult);
+  ImageRecord* img = result->image;
+  result->image = nullptr;
+  loadSeconds_ = result->milliseconds / 1000.0;
+  handleLoadFinished(job->id, img, result->error, result->message, result->resultFlags, result->codec);
+}
+
+void Document::report(int32_t error, const std::string& codecText) {
+  error_ = error;
+  errorText_ = ErrorReport(path_.empty() ? name_ : path_, codecText.empty() ? ErrorText(error) : codecText);
+  if ((requestFlags_ & kOpenQuiet) || (creationFlags_ & kDocEmbedded))
+    host_.statusMessage(errorText_, 177);
+  else
+    prompt_.error(errorText_);
+}
+
+void Document::setImage(ImageRecord* image) {
+  image_ = image;
+  page_ = image;
+  frame_ = image;
+  view_.setImageSize(image ? image->header.width : 0, image ? image->header.height : 0);
+}
+
+void Document::handleLoadFinished(uint64_t, ImageRecord* loaded, int32_t error, const std::string& message,
+                                  uint32_t resultFlags, const CodecEntry* codec) {
+  loading_ = false;
+  job_.reset();
+  host_.loadProgress(0, 0);
+  if (!loaded) {
+    if (error) report(error, message);
+    if ((requestFlags_ & kOpenKeepOnFailure) && kept_) {
+      // The previous document comes back.
+      Kept& k = *kept_;
+      setImage(k.image);
+      k.image = nullptr;
+      path_ = k.path;
+      name_ = k.name;
+      archive_ = k.archive;
+      entry_ = k.entry;
+      codec_ = k.codec;
+      fromFile_ = k.fromFile;
+      kept_.reset();
+      fitAndPaint();
+      return;
+    }
+    kept_.reset();
+    setImage(nullptr);
+    path_.clear();
+    fromFile_ = false;
+    host_.titleChanged();
+    host_.statusChanged();
+    host_.repaint();
+    if (onLoadFinished) onLoadFinished();
+    return;
+  }
+  kept_.reset();
+  error_ = error;
+  resultFlags_ = resultFlags;
+  codec_ = codec;
+  setImage(loaded);
+  if (error) report(error, message);  // kept with IgnoreErrors
+  askRenameExtension();
+  if ((requestFlags_ & kOpenRemember) && Settings().option.mrudUse && !path_.empty())
+    AddRecentFile(Settings(), path_);
+  if (Settings().option.displayLoadTime && fromFile_) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f %s", loadSeconds_, Text(50115));
+    host_.statusMessage(format1(Text(50116), seconds), 0);
+  }
+  fitAndPaint();
+}
+
+void Document::fitAndPaint() {
+  if (!(requestFlags_ & kOpenQuiet)) host_.fitFrame();
+  host_.titleChanged();
+  view_.applyFitMode();
+  host_.statusChanged();
+  host_.repaint();
+  if (onLoadFinished) onLoadFinished();
+}
+
+void Document::askRenameExtension() {
+  if (!Settings().option.renameIncorrectExtension || !codec_ || !codec_->extensions || path_.empty() ||
+      !archive_.empty())
+    return;
+  const std::string ext = FileExtension(path_.c_str());
+  if (ExtensionListHas(codec_->extensions, ext.c_str())) return;
+  const std::string question = format2(Text(50046), baseName(path_), codec_->name);
+  if (prompt_.ask(question, Text(50005), kYesNoCancel) != kYes) return;
+  std::string first = ExtensionAt(codec_->extensions, 0);
+  if (!Settings().option.addExtensionWithCapitalLetters)
+    for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string stem = path_;
+  const size_t dot = stem.rfind('.');
+  const size_t slash = stem.rfind('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.resize(dot);
+  const std::string renamed = stem + "." + first;
+  if (RenameNoReplace(path_, renamed) == 0) {
+    path_ = renamed;
+    name_ = baseName(renamed);
+  } else {
+    prompt_.error(ErrorReport(renamed, std::strerror(EEXIST)));
+  }
+}
+
+void Document::handleShowImage(ImageRecord* image, const std::string& name, bool) {
+  requestFlags_ = 0;
+  reset();
+  loading_ = false;
+  path_.clear();
+  name_ = name;
+  archive_.clear();
+  entry_.clear();
+  fromFile_ = false;
+  codec_ = nullptr;
+  if (image) buildMasks(image);
+  setImage(image);
+  fitAndPaint();
+}
+
+void Document::selectPage(int index) {
+  ImageRecord* p = PageAt(image_, index);
+  if (!p) return;
+  page_ = frame_ = p;
+  view_.setImageSize(p->header.width, p->header.height);
+  view_.applyFitMode();
+  host_.statusChanged();
+  host_.repaint();
+}
+
+void Document::selectFrame(ImageRecord* frame) {
+  if (!frame) return;
+  frame_ = frame;
+  host_.statusChanged();
+  host_.repaint();
+}
+
+// ---------------------------------------------------------------- saving
+
+namespace {
+
+struct ConfirmContext {
+  UserPrompt* prompt;
+  const ImageRecord* image;
+};
+
+int depthConfirm(ProgressRecord* pr) {
+  auto* c = reinterpret_cast<ConfirmContext*>(pr->word);
+  const int bits = ImageBitsPerPixel(pr->image);
+  if (bits == 24 && ImageBitsPerPixel(c->image) == 32 && GetTransparencyMode(c->image) != kTransAlpha) return 1;
+  char question[256];
+  std::snprintf(question, sizeof question, Text(kTextDepthQuestion), bits);
+  switch (c->prompt->ask(question, Text(50005), kYesNoCancel)) {
+    case kYes: return 1;
+    case kNo: return 0;
+    default: return 2;
+  }
+}
+
+}  // namespace
+
+int Document::save() {
+  if (!image_ || path_.empty() || !archive_.empty()) return -1;
+  if (!codec_ || !codec_->write) return -1;
+  return saveAs(path_, codec_->name, true, false);
+}
+
+int Document::saveAs(const std::string& path, const std::string& formatName, bool confirmed, bool openAfter) {
+  if (!image_) return kErrInvalidData;
+  if (!confirmed && Settings().option.askToOverwrite && isRegularFile(path)) {
+    if (prompt_.ask(std::string(Text(50003)) + "\n\n" + path, Text(50005), kYesNoCancel) != kYes) return kErrAborted;
+  }
+  CodecEntry* entry = FindCodecByName(Codecs(), formatName.c_str());
+  if (!entry || !entry->write) {
+    report(kErrUnsupported, "");
+    return kErrUnsupported;
+  }
+  SaveRequest req{};
+  req.formatName = entry->name;
+  ReadOptionValues(entry, req.options, SettingsProfile());
+  uint32_t flags = kSaveOptions;
+  ConfirmContext context{&prompt_, image_};
+  const ConfirmPair confirm{depthConfirm, reinterpret_cast<uintptr_t>(&context)};
+  PrepareDepthNegotiation(&req, &confirm);
+  // Formats that store metadata get the image's blocks.
+  SaveRequest test = req;
+  SaveToMemory(Codecs(), image_, &test, flags | kSaveTest);
+  FreeOutputBuffer(test.output);
+  if (test.statusFlags & kStatusMetadata) flags |= kSaveMetadata;
+  const uint64_t written = SaveToFile(Codecs(), image_, path.c_str(), &req, flags);
+  if (!written) {
+    const int32_t error = req.error ? req.error : kErrUnknown;
+    if (error != kErrAborted) {
+      const std::string keepPath = path_;
+      path_ = path;
+      report(error, FailureText(&req) ? FailureText(&req) : "");
+      path_ = keepPath;
+    }
+    return error;
+  }
+  host_.statusMessage(format2(Text(50117), baseName(path), FormatFileSize(written)), 173);
+  if (onSaved) onSaved();
+  if (openAfter) open(path, kOpenRemember);
+  return 0;
+}
+
+// ---------------------------------------------------------------- file commands
+
+int Document::deleteFile(bool toTrash) {
+  if (path_.empty() || !archive_.empty() || !isRegularFile(path_)) return ENOENT;
+  const bool trash = toTrash && Settings().option.deleteToRecycleBin;
+  if (Settings().option.confirmToDeletion) {
+    const std::string q = format1(Text(trash ? kTextDeleteToTrash : kTextDeleteNow), baseName(path_));
+    if (prompt_.ask(q, Text(50005), kYesNo) != kYes) return ECANCELED;
+  }
+  const std::string next = nextAfterDelete ? nextAfterDelete() : std::string();
+  const int e = trash ? MoveToTrash(path_) : DeleteFileNow(path_);
+  if (e) {
+    prompt_.error(ErrorReport(path_, std::strerror(e)));
+    return e;
+  }
+  if (!next.empty()) {
+    open(next, kOpenQuiet | kOpenKeepOnFailure);
+  } else {
+    requestFlags_ = 0;
+    reset();
+    loading_ = false;
+    path_.clear();
+    name_.clear();
+    fromFile_ = false;
+    host_.titleChanged();
+    host_.statusChanged();
+    host_.repaint();
+    if (creationFlags_ & kDocEmbedded) host_.requestClose();
+  }
+  return 0;
+}
+
+int Document::copyTo(const std::string& folder) {
+  if (path_.empty() || !archive_.empty()) return ENOENT;
+  const std::string target = folder + "/" + baseName(path_);
+  int e = CopyFileNoReplace(path_, target);
+  if (e == EEXIST) {
+    if (prompt_.ask(std::string(Text(50003)) + "\n\n" + target, Text(50005), kYesNoCancel) != kYes) return ECANCELED;
+    e = CopyFileReplacing(path_, target);
+  }
+  if (e) prompt_.error(ErrorReport(target, std::strerror(e)));
+  return e;
+}
+
+int Document::moveTo(const std::string& folder) {
+  if (path_.empty() || !archive_.empty()) return ENOENT;
+  const std::string target = folder + "/" + baseName(path_);
+  int e = MoveFileNoReplace(path_, target);
+  if (e == EEXIST) {
+    if (prompt_.ask(std::string(Text(50003)) + "\n\n" + target, Text(50005), kYesNoCancel) != kYes) return ECANCELED;
+    e = MoveFileReplacing(path_, target);
+  }
+  if (e) {
+    prompt_.error(ErrorReport(target, std::strerror(e)));
+    return e;
+  }
+  path_ = target;
+  host_.titleChanged();
+  host_.statusChanged();
+  return 0;
+}
+
+int Document::renameTo(const std::string& newName) {
+  if (path_.empty() || !archive_.empty()) return ENOENT;
+  if (newName.empty() || newName.find('/') != std::string::npos || newName == "." || newName == "..") return EINVAL;
+  const std::string target = folderOf(path_) + "/" + newName;
+  if (target == path_) return 0;
+  int e = RenameNoReplace(path_, target);
+  if (e == EEXIST) {
+    if (prompt_.ask(std::string(Text(50003)) + "\n\n" + target, Text(50005), kYesNoCancel) != kYes) return ECANCELED;
+    e = MoveFileReplacing(path_, target);
+  }
+  if (e) {
+    prompt_.error(ErrorReport(target, std::strerror(e)));
+    return e;
+  }
+  path_ = target;
+  name_ = newName;
+  host_.titleChanged();
+  host_.statusChanged();
+  return 0;
+}
+
+// ---------------------------------------------------------------- clipboard
+
+bool Document::copyToClipboard(ClipboardService& clipboard) {
+  if (!frame_ || !frame_->pixels) return false;
+  ImageRecord* part = nullptr;
+  const Selection& s = view_.selection;
+  if (s.state == SelectionState::Present) {
+    const Rect r{s.left, s.top, s.right + 1, s.bottom + 1};
+    part = CopyImageRegion(nullptr, nullptr, frame_, &r, 0);
+  } else {
+    part = CopyImageRegion(nullptr, nullptr, frame_, nullptr, 0);
+  }
+  if (!part) return false;
+  std::vector<uint8_t> dib(ImageToPackedDib(part, nullptr, 0));
+  ImageToPackedDib(part, dib.data(), dib.size());
+  auto encode = [&](const char* format) -> std::vector<uint8_t> {
+    SaveRequest req{};
+    req.formatName = format;
+    std::vector<uint8_t> out;
+    if (!FindCodecByName(Codecs(), format)) return out;
+    PrepareDepthNegotiation(&req, nullptr);
+    if (SaveToMemory(Codecs(), part, &req, 0) && req.output)
+      out.assign(req.output->start, req.output->start + OutputBufferSize(req.output));
+    FreeOutputBuffer(req.output);
+    return out;
+  };
+  std::vector<uint8_t> animation = encode("quarn Sprite Animation");
+  std::vector<uint8_t> png;
+  if (part->transparencyMode != kTransNone) png = encode("Portable Network Graphics");
+  const bool ok = clipboard.put(dib, png.empty() ? nullptr : &png, animation.empty() ? nullptr : &animation);
+  FreeImage(part);
+  return ok;
+}
+
+bool Document::pasteFromClipboard(ClipboardService& clipboard) {
+  ImageRecord* image = nullptr;
+  std::vector<uint8_t> animation = clipboard.getAnimation();
+  if (!animation.empty()) {
+    LoadRequest req{};
+    req.source = animation.data();
+    req.sourceSize = static_cast<uint32_t>(animation.size());
+    image = static_cast<ImageRecord*>(LoadFromBlock(Codecs(), &req, 0));
+  }
+  if (!image) {
+    std::vector<uint8_t> dib = clipboard.getDib();
+    if (!dib.empty()) image = ImageFromPackedDib(dib.data(), dib.size());
+  }
+  if (!image) return false;
+  handleShowImage(image, Text(50044), false);
+  return true;
+}
+
+void Document::replaceCurrentPage(ImageRecord* frames, const std::function<void(ImageRecord*)>& keepOld) {
+  if (!frames || !page_) return;
+  ImageRecord* old = page_;
+  ImageRecord* before = old->previousPage;
+  ImageRecord* after = old->nextPage;
+  old->previousPage = old->nextPage = nullptr;
+  frames->previousPage = before;
+  frames->nextPage = after;
+  if (before) before->nextPage = frames;
+  if (after) after->previousPage = frames;
+  if (image_ == old) image_ = frames;
+  page_ = frame_ = frames;
+  buildMasks(frames);
+  if (keepOld) keepOld(old); else FreeImage(old);
+  view_.setImageSize(frames->header.width, frames->header.height);
+  view_.applyFitMode();
+  host_.statusChanged();
+  host_.repaint();
+}
+
+}  // namespace lmx

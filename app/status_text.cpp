@@ -1,0 +1,174 @@
+#include "app/status_text.h"
+
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+
+#include "core/texts.h"
+
+namespace lmx {
+namespace {
+
+struct Texts {
+  Texts() {
+    static const int ids[] = {50014, 50015, 50021, 50023, 50042, 50059, 50093, 50094, 50095,
+                              50096, 50102, 50105, 50180, 50205, 50206, kTextDeleteToTrash,
+                              kTextDeleteNow, kTextDepthQuestion};
+    static const char* const texts[] = {"Progressive", "Interlaced", "Pages", "Frames", "Exif", "BPP",
+                                        "Byte", "KB", "MB", "GB", "ms", "DPI", "IPTC", "RGBA", "HTML",
+                                        "Move \"%s\" to the trash?", "Delete \"%s\" permanently?",
+                                        "Output file will have %d bit.\n\nContinue anyway?"};
+    AddBuiltinTexts(ids, texts, static_cast<int>(sizeof ids / sizeof ids[0]));
+  }
+};
+void ensureTexts() { static Texts t; }
+
+std::string baseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+template <class... A>
+std::string printf(const char* format, A... args) {
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, format, args...);
+  return buffer;
+}
+
+}  // namespace
+
+std::string GroupDigits(int64_t value) {
+  ensureTexts();
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  std::string out;
+  const std::string sep = Text(50127);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out += sep;
+    out += digits[i];
+  }
+  return (value < 0 ? "-" : "") + out;
+}
+
+std::string FormatFileSize(uint64_t bytes) {
+  ensureTexts();
+  if (bytes < 1024) return GroupDigits(static_cast<int64_t>(bytes)) + " " + Text(50093);
+  int unit = 1;
+  uint64_t scale = 1024;
+  if (bytes >= (uint64_t(1) << 30)) {
+    unit = 3;
+    scale = uint64_t(1) << 30;
+  } else if (bytes >= (uint64_t(1) << 20)) {
+    unit = 2;
+    scale = uint64_t(1) << 20;
+  }
+  const uint64_t hundredths = bytes * 100 / scale;  // truncated
+  return printf("%" PRIu64 "%s%02" PRIu64 " %s", hundredths / 100, Text(50128), hundredths % 100, Text(50093 + unit));
+}
+
+std::string StatusFieldText(int32_t kind, const StatusInfo& in) {
+  ensureTexts();
+  const ImageRecord* f = in.frame ? in.frame : in.page;
+  switch (kind) {
+    case kFieldDimensions:
+      if (!f) return "";
+      return printf("%d x %d x %d %s", f->header.width, f->header.height, f->header.bitCount, Text(50059));
+    case kFieldFileType: return in.codec && in.codec->name ? in.codec->name : "";
+    case kFieldZoom:
+      if (!f || in.zoomDenominator <= 0) return "";
+      return printf("%" PRId64 "%%", int64_t(in.zoomNumerator) * 100 / in.zoomDenominator);
+    case kFieldFrameIndex: {
+      const int count = in.page ? CountFrames(in.page) : 0;
+      if (count <= 1) return "";
+      return printf("%s %d/%d", Text(50023), FrameIndex(f) + 1, count);
+    }
+    case kFieldPageIndex: {
+      const int count = in.image ? CountPages(in.image) : 0;
+      if (count <= 1) return "";
+      return printf("%s %d/%d", Text(50021), PageIndex(in.page) + 1, count);
+    }
+    case kFieldMouseMode: return in.mouseModeName;
+    case kFieldFileName: return baseName(in.path);
+    case kFieldFolder: return folderOf(in.path);
+    case kFieldFileTime: {
+      struct stat st {};
+      if (in.path.empty() || ::stat(in.path.c_str(), &st) != 0) return "";
+      struct tm local {};
+      localtime_r(&st.st_mtime, &local);
+      char buffer[128];
+      std::strftime(buffer, sizeof buffer, "%x %X", &local);
+      return buffer;
+    }
+    case kFieldFileSize: {
+      struct stat st {};
+      if (in.path.empty() || ::stat(in.path.c_str(), &st) != 0) return "";
+      return FormatFileSize(static_cast<uint64_t>(st.st_size));
+    }
+    case kFieldCompression: {
+      if (!f) return "";
+      const char* t = GetCompressionText(f);
+      std::string s = t ? t : Text(53001 + GetCompressionKind(f));
+      if (in.loadFlags & 0x100) s += std::string(", ") + Text(50014);
+      if (in.loadFlags & 0x80) s += std::string(", ") + Text(50015);
+      return s;
+    }
+    case kFieldTransparency: {
+      if (!f) return "";
+      char buffer[256];
+      FormatTransparencyText(f, buffer, sizeof buffer);
+      return buffer;
+    }
+    case kFieldFrameDelay:
+      if (!in.page || CountFrames(in.page) <= 1 || !f) return "";
+      return printf("%u %s", GetFrameDelay(f), Text(50102));
+    case kFieldMetadata: {
+      if (!in.image) return "";
+      std::string s;
+      auto add = [&](const char* name) { s += (s.empty() ? "" : ", ") + std::string(name); };
+      if (FindMetadata(in.image, kMetaExif)) add(Text(50042));
+      if (FindMetadata(in.image, kMetaIptc)) add(Text(50180));
+      if (FindMetadata(in.image, kMetaXmp)) add("XMP");
+      if (FindMetadata(in.image, kMetaComment)) add("Comment");
+      return s;
+    }
+    case kFieldFolderIndex:
+      if (in.folderCount <= 0) return "";
+      return (in.folderIndex >= 0 ? std::to_string(in.folderIndex + 1) : std::string("-")) + "/" +
+             std::to_string(in.folderCount);
+    case kFieldResolution: {
+      Point dpi{};
+      if (!f || !GetResolution(f, &dpi)) return "";
+      return printf("%d x %d %s", dpi.x, dpi.y, Text(50105));
+    }
+    case kFieldColourInfo: {
+      if (!f || !f->pixels || in.probeX < 0 || in.probeY < 0 || in.probeX >= f->header.width ||
+          in.probeY >= f->header.height)
+        return "";
+      const uint32_t c = GetColour(f, in.probeX, in.probeY);
+      const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+      const bool alpha = f->transparencyMode == kTransAlpha;
+      const int a = !alpha ? 255
+                           : (f->header.bitCount == 32 ? int(GetPixel(f, in.probeX, in.probeY) >> 24)
+                                                       : f->indexAlpha[GetPixel(f, in.probeX, in.probeY) & 0xFF]);
+      std::string s = printf("x,y: (%d,%d)   %s: (", in.probeX, in.probeY, alpha ? Text(50205) : Text(50019));
+      s += alpha ? printf("%d,%d,%d,%d", r, g, b, a) : printf("%d,%d,%d", r, g, b);
+      s += printf(")   %s: #%02X%02X%02X", Text(50206), r, g, b);
+      if (alpha) s += printf("%02X", a);
+      if (f->header.bitCount <= 8) s += printf("    %s: %u", Text(50018), GetPixel(f, in.probeX, in.probeY));
+      return s;
+    }
+    case kFieldCrop:
+      return printf("(%d,%d) - (%d,%d) : %dx%d", in.cropLeft, in.cropTop, in.cropRight, in.cropBottom,
+                    in.cropRight - in.cropLeft + 1, in.cropBottom - in.cropTop + 1);
+    default: return "";
+  }
+}
+
+}  // namespace lmx

@@ -1,0 +1,65 @@
+// Texts of the status bar fields and of the messages built from them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/image.h"
+#include "core/registry.h"
+
+namespace lmx {
+
+// Built-in texts without a number in the language files.
+constexpr int kTextDeleteToTrash = 59010;
+constexpr int kTextDeleteNow = 59011;
+constexpr int kTextDepthQuestion = 59012;
+
+// Below 1024 "N Byte"; then KB, MB or GB with two truncated decimals.
+std::string FormatFileSize(uint64_t bytes);
+// A whole number with text 50127 between groups of three digits.
+std::string GroupDigits(int64_t value);
+
+// Status bar field kinds.
+enum StatusField : int32_t {
+  kFieldDimensions = 0,
+  kFieldFileType = 1,
+  kFieldZoom = 2,
+  kFieldFrameIndex = 3,
+  kFieldPageIndex = 4,
+  kFieldMouseMode = 5,
+  kFieldFileName = 6,
+  kFieldFolder = 7,
+  kFieldFileTime = 8,
+  kFieldFileSize = 9,
+  kFieldCompression = 10,
+  kFieldTransparency = 11,
+  kFieldFrameDelay = 12,
+  kFieldMetadata = 13,
+  kFieldFolderIndex = 14,
+  kFieldResolution = 15,
+  kFieldTransient = 0x8000,
+  kFieldColourInfo = 0x8001,
+  kFieldCrop = 0x8002,
+  kFieldMessage = 0x8003,
+};
+
+// What the fields describe; filled by the document's owner.
+struct StatusInfo {
+  const ImageRecord* image = nullptr;  // the first page
+  const ImageRecord* page = nullptr;
+  const ImageRecord* frame = nullptr;
+  const CodecEntry* codec = nullptr;
+  std::string path;
+  int32_t zoomNumerator = 1, zoomDenominator = 1;
+  std::string mouseModeName;
+  uint32_t loadFlags = 0;  // interlaced 0x80, progressive 0x100
+  int folderIndex = -1, folderCount = 0;
+  // Colour probe and crop rectangle for the transient kinds.
+  int32_t probeX = 0, probeY = 0;
+  int32_t cropLeft = 0, cropTop = 0, cropRight = 0, cropBottom = 0;
+};
+
+// The text of a field (empty when the field shows nothing).
+std::string StatusFieldText(int32_t kind, const StatusInfo& info);
+
+}  // namespace lmx

@@ -1,0 +1,52 @@
+// The real viewer in a real X server: Xvfb runs the front end with an image
+// and a screenshot shows it.  Skipped (visibly) without Xvfb or ImageMagick.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "codecs/bmp.h"
+#include "core/output_buffer.h"
+#include "support/test_support.h"
+#include "../codecs/codec_test_util.h"
+
+namespace lmx {
+namespace {
+
+TEST(ViewerWindow, ShowsTheImageUnderXvfb) {
+#ifndef LMX_BIN_DIR
+  GTEST_SKIP() << "front end not built";
+#else
+  if (!test::HaveProgram("xvfb-run") || !test::HaveProgram("import")) GTEST_SKIP() << "Xvfb or ImageMagick missing";
+  test::TempDir tmp;
+  // A 300 x 200 picture: left half red, right half green.
+  ImageRecord* r = CreateImage(300, 200, 24, nullptr, kCreateZeroFill);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; ++x) SetPixel(r, x, y, x < 150 ? 0xFF0000 : 0x00FF00);
+  auto w = test::WriteWith(BmpWrite, r);
+  FreeImage(r);
+  const std::string image = tmp.file("two halves.bmp");
+  ASSERT_TRUE(test::WriteFileBytes(image, w.bytes));
+  const std::string shot = tmp.file("shot.bmp");
+  const std::string cmd = "XDG_CONFIG_HOME='" + tmp.path() + "' xvfb-run -a -s '-screen 0 800x600x24' sh -c \"'" +
+                          std::string(LMX_BIN_DIR) + "/lumorex' '" + image + "' & sleep 4; import -window root bmp3:'" +
+                          shot + "'; kill %1\" > /dev/null 2>&1";
+  test::RunCommand(cmd);
+  auto bytes = test::ReadFileBytes(shot);
+  ASSERT_FALSE(bytes.empty()) << "no screenshot";
+  auto screen = test::ReadWith(BmpRead, bytes);
+  ASSERT_NE(screen.image, nullptr);
+  // Count the image's colours on the screen: both halves are shown whole.
+  int red = 0, green = 0;
+  for (int y = 0; y < ImageHeight(screen.image); ++y)
+    for (int x = 0; x < ImageWidth(screen.image); ++x) {
+      const uint32_t c = GetColour(screen.image, x, y) & 0xFFFFFF;
+      red += c == 0xFF0000;
+      green += c == 0x00FF00;
+    }
+  EXPECT_EQ(red, 150 * 200);
+  EXPECT_EQ(green, 150 * 200);
+#endif
+}
+
+}  // namespace
+}  // namespace lmx
