@@ -8,11 +8,7 @@ namespace lmx {
 namespace {
 
 constexpr uint16_t kKeyFlags = kShortcutVirtKey | kShortcutNoInvert;
-constexpr uint16_t kModifierMask = kShortcutShift | kShortcutControl | kShortcutAlt;
 
-// Virtual-key codes.
-constexpr uint16_t kVkBreak = 0x03, kVkPause = 0x13, kVkEscape = 0x1B, kVkSpace = 0x20, kVkLeft = 0x25,
-                   kVkRight = 0x27, kVkMultiply = 0x6A, kVkAdd = 0x6B, kVkSubtract = 0x6D;
 
 bool LargerStep(const ViewModel& v, bool larger) {
   for (const Zoom& s : v.zoomList) {
@@ -24,13 +20,13 @@ bool LargerStep(const ViewModel& v, bool larger) {
 
 }  // namespace
 
-const std::vector<MenuGroup>& AnimPlayMenu() {
-  static const std::vector<MenuGroup> menu = {
-      {30001, {kCmdAnimPlayExit}},
+const std::vector<AnimPlayMenuGroup>& AnimPlayMenu() {
+  static const std::vector<AnimPlayMenuGroup> menu = {
+      {30001, {kCmdExit}},
       {30004, {kCmdPause, kCmdNextFrame, kCmdPreviousFrame}},
-      {30005, {kCmdAnimPlayToolbar, kCmdAnimPlayStatusBar, -1, kCmdAnimPlayTransparency, -1, kCmdAnimPlayZoomIn,
-               kCmdAnimPlayZoomOut, kCmdAnimPlayZoom100}},
-      {30006, {kCmdAnimPlayPreferences}},
+      {30005, {kCmdToolbar, kCmdStatusBar, -1, kCmdShowTransparency, -1, kCmdZoomIn,
+               kCmdZoomOut, kCmdZoomTo100}},
+      {30006, {kCmdPreferences}},
   };
   return menu;
 }
@@ -40,21 +36,21 @@ const std::vector<ShortcutRecord>& AnimPlayDefaultShortcuts() {
       {kVkPause, kKeyFlags, kCmdPause},
       {kVkSpace, kKeyFlags, kCmdPause},
       {kVkRight, kKeyFlags, kCmdNextFrame},
-      {kVkBreak, kKeyFlags | kShortcutControl, kCmdNextFrame},
+      {kVkCancel, kKeyFlags | kShortcutControl, kCmdNextFrame},
       {kVkLeft, kKeyFlags, kCmdPreviousFrame},
-      {kVkAdd, kKeyFlags, kCmdAnimPlayZoomIn},
-      {kVkSubtract, kKeyFlags, kCmdAnimPlayZoomOut},
-      {kVkMultiply, kKeyFlags, kCmdAnimPlayZoom100},
-      {'T', kKeyFlags, kCmdAnimPlayTransparency},
-      {'A', kKeyFlags | kShortcutShift, kCmdAnimPlayToolbar},
-      {kVkEscape, kKeyFlags, kCmdAnimPlayExit},
+      {kVkAdd, kKeyFlags, kCmdZoomIn},
+      {kVkSubtract, kKeyFlags, kCmdZoomOut},
+      {kVkMultiply, kKeyFlags, kCmdZoomTo100},
+      {'T', kKeyFlags, kCmdShowTransparency},
+      {'A', kKeyFlags | kShortcutShift, kCmdToolbar},
+      {kVkEscape, kKeyFlags, kCmdExit},
   };
   return table;
 }
 
 const std::vector<int32_t>& AnimPlayDefaultToolbar() {
   static const std::vector<int32_t> buttons = {kCmdPause, -1, kCmdPreviousFrame, kCmdNextFrame, -1,
-                                               kCmdAnimPlayZoomIn, kCmdAnimPlayZoomOut, kCmdAnimPlayZoom100};
+                                               kCmdZoomIn, kCmdZoomOut, kCmdZoomTo100};
   return buttons;
 }
 
@@ -73,13 +69,6 @@ void RegisterAnimPlayDefaults() {
   SetDefaultIntList(kListAnimPlayStatusBar, f.data(), static_cast<int>(f.size()));
 }
 
-int CommandForShortcut(const std::vector<ShortcutRecord>& table, uint16_t key, uint16_t modifiers) {
-  for (const ShortcutRecord& r : table) {
-    if (r.key == key && (r.modifiers & kModifierMask) == (modifiers & kModifierMask)) return r.command;
-  }
-  return 0;
-}
-
 AnimPlayer::AnimPlayer(ImageRecord* frames, TimerService& timers, AnimPlayHost& host)
     : host_(host), playback_(timers, *this) {
   RegisterPlaybackTexts();
@@ -92,6 +81,36 @@ AnimPlayer::AnimPlayer(ImageRecord* frames, TimerService& timers, AnimPlayHost& 
   view_.fitMode = kFitNone;
   view_.showTransparency = settings.anim.showTransparency != 0;
   if (frames) view_.setImageSize(ImageWidth(frames), ImageHeight(frames));
+  shortcutsChanged();
+}
+
+void AnimPlayer::shortcutsChanged() { accelerator_.build(Settings().anim.playShortcuts.records); }
+
+MenuItem AnimPlayer::menu() const {
+  const auto& shortcuts = Settings().anim.playShortcuts.records;
+  MenuItem root;
+  root.kind = MenuItem::kSubmenu;
+  root.id = kAnimPlayMenuId;
+  for (const AnimPlayMenuGroup& g : AnimPlayMenu()) {
+    MenuItem group;
+    group.kind = MenuItem::kSubmenu;
+    group.id = g.caption;
+    group.caption = MenuCaption(g.caption, shortcuts);
+    for (int id : g.items) {
+      MenuItem item;
+      if (id < 0) {
+        item.kind = MenuItem::kSeparator;
+      } else {
+        item.id = id;
+        item.caption = MenuCaption(id, shortcuts);
+        item.enabled = enabled(id);
+        item.checked = checked(id);
+      }
+      group.items.push_back(std::move(item));
+    }
+    root.items.push_back(std::move(group));
+  }
+  return root;
 }
 
 AnimPlayer::~AnimPlayer() { playback_.clear(); }
@@ -116,43 +135,43 @@ int AnimPlayer::execute(int command) {
       if (done) host_.commandStatesChanged();
       return done;
     }
-    case kCmdAnimPlayExit:
+    case kCmdExit:
       playback_.clear();
       closed_ = true;
       host_.close();
       return 1;
-    case kCmdAnimPlayToolbar:
+    case kCmdToolbar:
       settings.anim.playToolbar.show = settings.anim.playToolbar.show ? 0 : 1;
       host_.layoutChanged();
       host_.commandStatesChanged();
       return 1;
-    case kCmdAnimPlayStatusBar:
+    case kCmdStatusBar:
       settings.anim.playStatusBar.show = settings.anim.playStatusBar.show ? 0 : 1;
       host_.layoutChanged();
       host_.commandStatesChanged();
       return 1;
-    case kCmdAnimPlayTransparency:
+    case kCmdShowTransparency:
       settings.anim.showTransparency = settings.anim.showTransparency ? 0 : 1;
       view_.showTransparency = settings.anim.showTransparency != 0;
       host_.repaint();
       host_.commandStatesChanged();
       return 1;
-    case kCmdAnimPlayZoomIn:
-    case kCmdAnimPlayZoomOut: {
+    case kCmdZoomIn:
+    case kCmdZoomOut: {
       // Plain steps of the zoom list.
-      const bool done = command == kCmdAnimPlayZoomIn ? view_.zoomIn(view_.zoom) : view_.zoomOut(view_.zoom);
+      const bool done = command == kCmdZoomIn ? view_.zoomIn(view_.zoom) : view_.zoomOut(view_.zoom);
       if (!done) return 0;
       host_.repaint();
       host_.commandStatesChanged();
       return 1;
     }
-    case kCmdAnimPlayZoom100:
+    case kCmdZoomTo100:
       if (!view_.hasImage() || view_.zoom == Zoom{1, 1}) return 0;
       view_.setZoom(Zoom{1, 1});
       host_.repaint();
       host_.commandStatesChanged();
       return 1;
-    case kCmdAnimPlayPreferences:
+    case kCmdPreferences:
       host_.openPreferences();
       return 1;
     default:
@@ -161,7 +180,7 @@ int AnimPlayer::execute(int command) {
 }
 
 int AnimPlayer::key(uint16_t key, uint16_t modifiers) {
-  const int command = CommandForShortcut(Settings().anim.playShortcuts.records, key, modifiers);
+  const int command = accelerator_.lookup(key, modifiers);
   return command ? execute(command) : 0;
 }
 
@@ -170,14 +189,14 @@ bool AnimPlayer::enabled(int command) const {
     case kCmdPause:
     case kCmdNextFrame:
     case kCmdPreviousFrame: return playback_.commandsEnabled(false);
-    case kCmdAnimPlayZoomIn: return view_.hasImage() && LargerStep(view_, true);
-    case kCmdAnimPlayZoomOut: return view_.hasImage() && LargerStep(view_, false);
-    case kCmdAnimPlayZoom100: return view_.hasImage() && !(view_.zoom == Zoom{1, 1});
-    case kCmdAnimPlayExit:
-    case kCmdAnimPlayToolbar:
-    case kCmdAnimPlayStatusBar:
-    case kCmdAnimPlayTransparency:
-    case kCmdAnimPlayPreferences: return true;
+    case kCmdZoomIn: return view_.hasImage() && LargerStep(view_, true);
+    case kCmdZoomOut: return view_.hasImage() && LargerStep(view_, false);
+    case kCmdZoomTo100: return view_.hasImage() && !(view_.zoom == Zoom{1, 1});
+    case kCmdExit:
+    case kCmdToolbar:
+    case kCmdStatusBar:
+    case kCmdShowTransparency:
+    case kCmdPreferences: return true;
     default: return false;
   }
 }
@@ -186,9 +205,9 @@ bool AnimPlayer::checked(int command) const {
   const SettingsRecord& settings = Settings();
   switch (command) {
     case kCmdPause: return playback_.paused();
-    case kCmdAnimPlayToolbar: return settings.anim.playToolbar.show != 0;
-    case kCmdAnimPlayStatusBar: return settings.anim.playStatusBar.show != 0;
-    case kCmdAnimPlayTransparency: return view_.showTransparency;
+    case kCmdToolbar: return settings.anim.playToolbar.show != 0;
+    case kCmdStatusBar: return settings.anim.playStatusBar.show != 0;
+    case kCmdShowTransparency: return view_.showTransparency;
     default: return false;
   }
 }

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/menus.h"
 #include "app/playback.h"
+#include "app/shortcuts.h"
 #include "app/settings.h"
 #include "app/view_model.h"
 
@@ -21,23 +23,13 @@ constexpr int kAnimPlayMenuId = 211;
 constexpr const char* kAnimPlayWindowClass = "AnimPlay";
 constexpr const char* kAnimPlayViewClass = "AnimPlayView";
 
-// Commands of the player besides the three of playback.
-constexpr int kCmdAnimPlayExit = 40033;
-constexpr int kCmdAnimPlayToolbar = 40064;
-constexpr int kCmdAnimPlayStatusBar = 40029;
-constexpr int kCmdAnimPlayTransparency = 40028;
-constexpr int kCmdAnimPlayZoomIn = 40034;
-constexpr int kCmdAnimPlayZoomOut = 40035;
-constexpr int kCmdAnimPlayZoom100 = 40047;
-constexpr int kCmdAnimPlayPreferences = 40024;
-
 // Menu 211: groups (caption text identifiers) with their items; -1 is a
 // separator.
-struct MenuGroup {
+struct AnimPlayMenuGroup {
   int caption;
   std::vector<int> items;
 };
-const std::vector<MenuGroup>& AnimPlayMenu();
+const std::vector<AnimPlayMenuGroup>& AnimPlayMenu();
 
 // Built-in [AnimPlayShortcut], [AnimPlayToolbar] and [AnimPlayStatusBar]
 // lists; registered with the settings store before the settings are read.
@@ -45,10 +37,6 @@ const std::vector<ShortcutRecord>& AnimPlayDefaultShortcuts();
 const std::vector<int32_t>& AnimPlayDefaultToolbar();
 const std::vector<int32_t>& AnimPlayDefaultStatusBar();
 void RegisterAnimPlayDefaults();
-
-// The command of the first record of `table` for a key with modifiers
-// (kShortcutShift, kShortcutControl, kShortcutAlt), or 0.
-int CommandForShortcut(const std::vector<ShortcutRecord>& table, uint16_t key, uint16_t modifiers);
 
 // The window side of the player.
 class AnimPlayHost {
@@ -82,6 +70,10 @@ class AnimPlayer : private PlaybackOwner {
   int key(uint16_t key, uint16_t modifiers);
   bool enabled(int command) const;
   bool checked(int command) const;
+  // Menu 211 with captions from [AnimPlayShortcut] and the current states.
+  MenuItem menu() const;
+  // Builds the accelerator again after [AnimPlayShortcut] changed.
+  void shortcutsChanged();
 
   // The private loop: calls `pumpOnce` (wait for and dispatch one event;
   // false when there will be none) until the window is closed.
@@ -103,6 +95,7 @@ class AnimPlayer : private PlaybackOwner {
 
   AnimPlayHost& host_;
   Playback playback_;
+  Accelerator accelerator_;
   ViewModel view_;
   bool closed_ = false;
 };

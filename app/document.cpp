@@ -340,8 +340,13 @@ int64_t Document::handle(Message& m) {
       }
       return 1;
     }
-    default: return 0;
+    default: return onMessage ? onMessage(m) : 0;
   }
+}
+
+bool Document::openNow(const std::string& path, uint32_t flags) {
+  handleOpen(flags, path);
+  return image_ != nullptr || (loading_ && error_ == 0);
 }
 
 void Document::abortLoader() {

@@ -93,6 +93,9 @@ class Document {
 
   // Requests through the queue (any thread).
   void open(const std::string& path, uint32_t flags = kOpenRemember);
+  // Opens at once (not through the queue); true when the file opened or
+  // its background load started.
+  bool openNow(const std::string& path, uint32_t flags);
   // Hands over an image made elsewhere (paste, capture, scanner); the
   // document owns it from now on.  `name` is shown instead of a path.
   void showImage(ImageRecord* image, const std::string& name);
@@ -145,6 +148,7 @@ class Document {
   std::function<void()> onReset;              // clear undo, stop playback
   std::function<std::string()> nextAfterDelete;  // the file to show after deleting (folder list)
   std::function<int64_t()> clock;             // milliseconds; steady clock by default
+  std::function<int64_t(Message&)> onMessage;  // messages the document itself does not handle
 
   // Text of an error report: "\"path\" - text".
   static std::string ErrorReport(const std::string& path, const std::string& text);

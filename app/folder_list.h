@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/commands.h"
 #include "app/folder_list_watch.h"
 #include "core/archive.h"
 #include "core/registry.h"
@@ -31,10 +32,6 @@ constexpr uint32_t kMsgBuilderReady = 1294;
 constexpr uint32_t kMsgListReady = 1295;  // payload: the built ViewerFolderList
 
 // Commands.
-constexpr int kCmdNext = 40030;
-constexpr int kCmdPrevious = 40031;
-constexpr int kCmdFirst = 40099;
-constexpr int kCmdLast = 40100;
 
 // Texts.
 constexpr int kTextJumpToFirst = 50001;

@@ -8,15 +8,11 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/commands.h"
 #include "app/playback_timer.h"
 #include "core/image.h"
 
 namespace lmx {
-
-// Commands of playback.
-constexpr int kCmdPause = 40026;
-constexpr int kCmdNextFrame = 40027;
-constexpr int kCmdPreviousFrame = 40081;
 
 // [Option] AnimRepeatMethod.
 enum AnimRepeatMethod : int32_t {
@@ -70,7 +66,8 @@ class Playback {
 
   // Makes `page`'s first frame current (owner not told).  The playback
   // state stays as it is: a running timer goes on with the new page's
-  // frames.  Null forgets the page and stops the timer.
+  // frames.  Null forgets the page and stops the timer.  Must be called
+  // whenever the shown page's frames are replaced or freed (edits, undo).
   void setPage(ImageRecord* page);
   // Makes a frame of the current page current (owner not told); false when
   // it is not one of them.
@@ -85,7 +82,8 @@ class Playback {
   int togglePause();
   int nextFrame();
   int previousFrame();
-  // Runs one of the three commands; 0 for any other identifier.
+  // Runs kCmdPause, kCmdNextFrame or kCmdPreviousFrame; 0 for any other
+  // identifier.
   int execute(int command);
 
   // Pause, Next Frame and Previous Frame are enabled: more than one frame

@@ -51,7 +51,7 @@ UndoArgsRelease ArgsReleaseFor(int command) {
 int RestorePageCopy(UndoTarget& target, UndoStep& step) {
   uint8_t args[kCommandArgsSize] = {};
   PutRestoreArgs(args, step);
-  return target.executeCommand(kCmdRestoreSnapshot, args, kReplayFlags);
+  return target.executeCommand(kCmdRestoreUndoSnapshot, args, kReplayFlags);
 }
 
 int GivePaletteBack(UndoTarget& target, UndoStep& step) {

@@ -9,7 +9,8 @@
 // (HasUndoCapture) runs, unless flag 0x02 is given or the record's
 // post-action 0x200 is set without flag 0x10, it calls TakeUndoStep; after
 // the handler it calls CompleteUndoStep with the result, whatever step (or
-// none) it got.  Command 30021 is handled by RestoreUndoSnapshot.
+// none) it got.  Command 30021 (kCmdRestoreUndoSnapshot) is handled by
+// RestoreUndoSnapshot.
 #pragma once
 
 #include <cstddef>
@@ -17,22 +18,17 @@
 #include <functional>
 #include <vector>
 
+#include "app/commands.h"
 #include "app/playback_timer.h"
 #include "core/image.h"
 
 namespace lmx {
 
 constexpr int kUndoPoolSize = 128;
-constexpr size_t kCommandArgsSize = 1032;
 
-constexpr int kCmdUndo = 40109;
-constexpr int kCmdRedo = 40110;
-constexpr int kCmdCommandHistory = 40111;
-// Internal command: a copy of a step's page replaces the document's page.
-constexpr int kCmdRestoreSnapshot = 30021;
 // Flags of a command run by undo or redo: force, no undo step, parameters
-// supplied.
-constexpr uint32_t kReplayFlags = 0x13;
+// supplied (0x13).
+constexpr uint32_t kReplayFlags = kRunForce | kRunNoUndo | kRunWithArguments;
 
 // What undo and redo need from the document.
 class UndoTarget {

@@ -5,6 +5,7 @@
 // path.
 #pragma once
 
+#include "app/commands.h"
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -38,18 +39,8 @@ constexpr uint32_t kKindShown = 0x80;
 constexpr uint32_t kKindIptc = 0x100;
 
 // Sort labels and commands.
-constexpr int kCmdNoSort = 40134;
-constexpr int kCmdSortByName = 40135;
-constexpr int kCmdSortByExtension = 40136;
-constexpr int kCmdSortByDate = 40137;
-constexpr int kCmdSortBySize = 40138;
-constexpr int kCmdSortDescending = 40139;
 constexpr int kCmdSortByDimensions = 40142;
 constexpr int kCmdShowSupportedOnly = 40087;
-constexpr int kCmdShowHiddenFiles = 40133;
-constexpr int kCmdShowFolders = 40159;
-constexpr int kCmdReread = 40085;
-constexpr int kCmdRename = 40082;
 
 // Label text of a sort method (0 to 5; "" otherwise).
 const char* SortMethodLabel(int method);

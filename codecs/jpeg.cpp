@@ -10,6 +10,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include <sys/mman.h>
+
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jerror.h>
 #include <jpeglib.h>
@@ -172,6 +174,16 @@ void cmykToBgr(const uint8_t* cmyk, uint8_t* bgr, uint32_t width) {
   }
 }
 
+// A freshly allocated picture is untouched memory: in small pages, the first
+// write to each 4 KB costs a page fault, a third of the decode time of a
+// large photograph.  Large pages cut that to a few hundred faults.
+void adviseLargePages(const ImageRecord* image) {
+  constexpr uintptr_t kPage = 4096;
+  const auto at = reinterpret_cast<uintptr_t>(image->pixels);
+  const uintptr_t start = (at + kPage - 1) & ~(kPage - 1), end = (at + ImagePixelSize(image)) & ~(kPage - 1);
+  if (image->pixels && end > start + (8u << 20)) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 // Runs the whole decode.  A library error jumps back to the setjmp below and
 // leaves `s` as far as it got; JpegRead releases it.
 void decode(ReadState* s, LoadRequest* req, uint32_t flags) {
@@ -252,6 +264,7 @@ void decode(ReadState* s, LoadRequest* req, uint32_t flags) {
   if (flags & kLoadMetadata) addMarkerBlocks(s->image, c->marker_list);
   SetCompressionKind(s->image, kCompressJpeg);
   if (flags & kLoadHeaderOnly) return;
+  adviseLargePages(s->image);
 
   if (components == 1) {
     PaletteEntry ramp[256];

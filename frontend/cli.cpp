@@ -1,11 +1,79 @@
 // lumorex-cli: the command-line face of the library.
-//   lumorex-cli formats   lists the registries in registration order
+//   lumorex-cli formats            lists the registries in registration order
+//   lumorex-cli info FILE...       describes image files (cli_info.cpp)
+//   lumorex-cli convert IN OUT ... converts and edits an image (cli_convert.cpp)
+// Exit status: 0 success, 1 a file could not be read, edited or written,
+// 2 bad arguments.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "app/settings.h"
 #include "core/registry.h"
 #include "core/startup/startup.h"
+
+namespace lmx::cli {
+
+int Info(int argc, char** argv);     // cli_info.cpp
+int Convert(int argc, char** argv);  // cli_convert.cpp
+
+// The tool works from the built-in defaults and never touches the user's
+// settings file: start-up gets no per-user folder and a program folder in
+// which no file can exist or be created, so every setting (colour
+// management included) has its default and nothing is written back.
+void StartLibrary() {
+  SetSettingsFolderOverrides("", "/dev/null");
+  Startup();
+}
+
+void PrintUsage(FILE* out) {
+  std::fputs(
+      "Usage: lumorex-cli COMMAND [ARGUMENTS]\n"
+      "\n"
+      "Commands:\n"
+      "  formats              list the file formats, filters and archive formats\n"
+      "  info [--json] FILE...\n"
+      "                       describe each file: format, size, depth key, frames,\n"
+      "                       pages, transparency, compression and metadata kinds;\n"
+      "                       --json prints a JSON array with one object per file\n"
+      "  convert IN OUT [OPTIONS] [OPERATIONS]\n"
+      "                       read IN, apply the operations in the order given and\n"
+      "                       write OUT\n"
+      "\n"
+      "Convert options:\n"
+      "  --format NAME        output format by name (see 'formats'); without it the\n"
+      "                       format is chosen by OUT's extension\n"
+      "  --depth KEY          convert to the depth key 1, 4, 8, 16, 565, 24 or 32\n"
+      "                       after the operations (8 bits or fewer get an optimal\n"
+      "                       palette); the format may still need another depth\n"
+      "  --option KEY=VALUE   set an option of the output format (repeatable); keys\n"
+      "                       ignore case, choices are given by name or number,\n"
+      "                       switches as 0/1, on/off, yes/no or true/false; the\n"
+      "                       options not given keep the format's defaults\n"
+      "  --filter NAME        resampling filter of every --resize (default: the\n"
+      "                       first one listed by 'formats')\n"
+      "  --overwrite          replace OUT when it exists (refused otherwise)\n"
+      "\n"
+      "Operations (on every frame of every page, in the order given):\n"
+      "  --resize WxH         resize to W x H pixels; leave out W or H (\"640x\",\n"
+      "                       \"x480\") to keep the aspect ratio\n"
+      "  --resize P%          resize to P percent (\"WxH%\": percent per direction)\n"
+      "  --rotate ANGLE       left, right, 90, 180, 270 or whole degrees; positive\n"
+      "                       angles turn clockwise, 90/180/270 are exact turns\n"
+      "  --flip               turn upside down (vertical flip)\n"
+      "  --mirror             mirror left to right (horizontal flip)\n"
+      "  --crop X,Y,W,H       keep the W x H rectangle whose top-left is X,Y\n"
+      "                       (clamped to the image)\n"
+      "  --effect NAME        apply an effect filter (see 'formats')\n"
+      "  --grayscale          convert to 256 grays\n"
+      "  --negative           invert the colours\n"
+      "\n"
+      "Exit status: 0 success, 1 a file could not be read, edited or written,\n"
+      "2 bad arguments.\n",
+      out);
+}
+
+}  // namespace lmx::cli
 
 namespace {
 
@@ -27,7 +95,7 @@ void listRegistry(const char* title, const R* reg, F&& describe) {
 }
 
 int formats() {
-  lmx::Startup();
+  lmx::cli::StartLibrary();
   listRegistry("Image formats", lmx::Codecs(), [](int n, const lmx::CodecEntry* e) {
     std::printf("  %2d  %-36s %-24s %s\n", n, e->name, extensionsOf(e->extensions).c_str(),
                 e->write ? "read/write" : "read");
@@ -48,22 +116,21 @@ int formats() {
   return 0;
 }
 
-void usage() {
-  std::printf(
-      "Usage: lumorex-cli COMMAND\n"
-      "Commands:\n"
-      "  formats     list the file formats, filters and archive formats\n");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-    usage();
-    return argc < 2 ? 2 : 0;
+  if (argc < 2) {
+    lmx::cli::PrintUsage(stderr);
+    return 2;
+  }
+  if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
+    lmx::cli::PrintUsage(stdout);
+    return 0;
   }
   if (!std::strcmp(argv[1], "formats")) return formats();
+  if (!std::strcmp(argv[1], "info")) return lmx::cli::Info(argc - 2, argv + 2);
+  if (!std::strcmp(argv[1], "convert")) return lmx::cli::Convert(argc - 2, argv + 2);
   std::fprintf(stderr, "lumorex-cli: unknown command '%s'\n", argv[1]);
-  usage();
+  lmx::cli::PrintUsage(stderr);
   return 2;
 }

@@ -6,6 +6,9 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QInputDialog>
+#include <QRegularExpression>
+#include <QToolBar>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
@@ -19,10 +22,17 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "app/document.h"
+#include "app/menus.h"
+#include "app/shortcuts.h"
+#include "app/toolbar.h"
+#include "app/viewer.h"
+#include "imaging/depth.h"
 #include "app/settings.h"
 #include "app/status_text.h"
 #include "app/view_paint.h"
@@ -158,7 +168,8 @@ class ViewWidget : public QWidget {
     update();
   }
 
-  std::function<void(int)> runCommand;  // command identifiers of the mouse bindings and keys
+  std::function<void(int)> runCommand;  // command identifiers of the mouse bindings
+  std::function<bool(QKeyEvent*)> keyToCommand;  // the accelerator; true when a command ran
 
  protected:
   void resizeEvent(QResizeEvent*) override {
@@ -212,6 +223,10 @@ class ViewWidget : public QWidget {
   }
 
   void keyPressEvent(QKeyEvent* e) override {
+    if (keyToCommand && keyToCommand(e)) {
+      refresh();
+      return;
+    }
     ViewModel& v = doc_->view();
     bool changed = true;
     switch (e->key()) {
@@ -312,45 +327,293 @@ class ViewWidget : public QWidget {
   std::vector<MouseMode> modes_;
 };
 
+// --- timers on Qt's event loop ---
+class QtTimerService : public TimerService {
+ public:
+  TimerId startOneShot(uint32_t ms, std::function<void()> fn) override {
+    const TimerId id = next_++;
+    auto* timer = new QTimer;
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, [this, id, fn = std::move(fn)] {
+      auto it = timers_.find(id);
+      if (it == timers_.end()) return;
+      it->second->deleteLater();
+      timers_.erase(it);
+      fn();
+    });
+    timers_[id] = timer;
+    timer->start(static_cast<int>(ms));
+    return id;
+  }
+  void cancel(TimerId id) override {
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    it->second->stop();
+    it->second->deleteLater();
+    timers_.erase(it);
+  }
+  ~QtTimerService() override {
+    for (auto& [id, t] : timers_) delete t;
+  }
+
+ private:
+  TimerId next_ = 1;
+  std::map<TimerId, QTimer*> timers_;
+};
+
+// --- the first phase of commands with parameters ---
+class QtDialogs : public CommandDialogs {
+ public:
+  explicit QtDialogs(QWidget* parent) : parent_(parent) {}
+  int fillArguments(int id, CommandArgs& args, const CommandContext& c) override {
+    switch (id) {
+      case kCmdOpen: {
+        DialogFilter filter;
+        BuildDialogFilter(Codecs(), &filter, kFilterOpen, nullptr);
+        const QString name = QFileDialog::getOpenFileName(parent_, QString(), QString(), filterText(filter));
+        if (name.isEmpty()) return 0;
+        SetPathArgs(args, name.toStdString());
+        return 1;
+      }
+      case kCmdSaveAs: {
+        DialogFilter filter;
+        BuildDialogFilter(Codecs(), &filter, kFilterSave, nullptr);
+        QString selected;
+        const QString name = QFileDialog::getSaveFileName(parent_, QString(), QString::fromStdString(c.filePath),
+                                                          filterText(filter), &selected);
+        if (name.isEmpty()) return 0;
+        const DialogFilterItem item = DialogFilterSelection(filter, filterIndex(filter, selected));
+        SetSaveAsArgs(args, name.toStdString(), item.codec ? item.codec->name : "");
+        return 1;
+      }
+      case kCmdCopyTo:
+      case kCmdMoveTo: {
+        const QString folder = QFileDialog::getExistingDirectory(parent_, QString::fromUtf8(Text(50055)));
+        if (folder.isEmpty()) return 0;
+        SetPathArgs(args, folder.toStdString());
+        return 1;
+      }
+      case kCmdRename: {
+        bool ok = false;
+        const std::string current = c.filePath.substr(c.filePath.rfind('/') + 1);
+        const QString name = QInputDialog::getText(parent_, "Rename", "New name:", QLineEdit::Normal,
+                                                   QString::fromStdString(current), &ok);
+        if (!ok || name.isEmpty()) return 0;
+        SetPathArgs(args, name.toStdString());
+        return 1;
+      }
+      case kCmdResize: {
+        bool ok = false;
+        const QString text = QInputDialog::getText(parent_, "Resize", "New size (width x height, or percent%):",
+                                                   QLineEdit::Normal, "50%", &ok);
+        if (!ok) return 0;
+        ResizeArgs a;
+        if (text.trimmed().endsWith('%')) {
+          a.percent = true;
+          a.width = a.height = text.trimmed().chopped(1).toInt();
+        } else {
+          const QStringList parts = text.split(QRegularExpression("[xX* ]+"), Qt::SkipEmptyParts);
+          a.width = parts.value(0).toInt();
+          a.height = parts.value(1).toInt();
+        }
+        if (a.width <= 0 && a.height <= 0) return 0;
+        QStringList filters;
+        for (auto* e = ResampleFilters()->first; e; e = e->next) filters << e->name;
+        const QString filter = QInputDialog::getItem(parent_, "Resize", "Filter:", filters, 0, false, &ok);
+        if (!ok) return 0;
+        a.filter = filter.toStdString();
+        SetResizeArgs(args, a);
+        return 1;
+      }
+      case kCmdRotateFree: {
+        bool ok = false;
+        const int degrees = QInputDialog::getInt(parent_, "Rotate Free", "Degrees (positive turns left):", 15, -359,
+                                                 359, 1, &ok);
+        if (!ok) return 0;
+        SetRotateArgs(args, RotateArgs{double(degrees), 0});
+        return 1;
+      }
+      case kCmdChangeColorDepth: {
+        QStringList names;
+        for (const DepthChoice& d : kDepthChoices) names << QString::fromUtf8(d.text);
+        bool ok = false;
+        const QString chosen = QInputDialog::getItem(parent_, "Change Color Depth", "Depth:", names, 5, false, &ok);
+        if (!ok) return 0;
+        SetDepthArgs(args, DepthArgs{kDepthChoices[names.indexOf(chosen)].depthKey, false});
+        return 1;
+      }
+      case kCmdFilter: {
+        QStringList names;
+        for (auto* e = EffectFilters()->first; e; e = e->next) names << e->name;
+        bool ok = false;
+        const QString chosen = QInputDialog::getItem(parent_, "Filter", "Filter:", names, 0, false, &ok);
+        if (!ok) return 0;
+        SetFilterArgs(args, chosen.toStdString());
+        return 1;
+      }
+      case kCmdColorCorrections: {
+        bool ok = false;
+        const QString text = QInputDialog::getText(parent_, "Color Corrections",
+                                                   "Brightness Contrast Gamma Red Green Blue:", QLineEdit::Normal,
+                                                   "0 0 1.0 0 0 0", &ok);
+        if (!ok) return 0;
+        const QStringList v = text.split(' ', Qt::SkipEmptyParts);
+        ColorArgs a;
+        a.valuesGiven = true;
+        a.brightness = v.value(0).toDouble();
+        a.contrast = v.value(1).toDouble();
+        a.gamma = v.value(2, "1").toDouble();
+        a.red = v.value(3).toDouble();
+        a.green = v.value(4).toDouble();
+        a.blue = v.value(5).toDouble();
+        SetColorArgs(args, a);
+        return 1;
+      }
+      case kCmdCrop: return 1;  // the selection is the parameter
+      default: return 0;
+    }
+  }
+  bool editPrograms(ProgramSlot*) override { return false; }
+
+  // The dialog filter as Qt wants it: "Description (patterns)" per item,
+  // patterns separated by spaces, items by ";;".
+  static QStringList filterLabels(const DialogFilter& filter) {
+    QStringList labels;
+    const std::string& t = filter.text;
+    size_t p = 0;
+    while (p < t.size() && t[p]) {
+      const std::string description = t.c_str() + p;
+      p += description.size() + 1;
+      std::string patterns = p < t.size() ? t.c_str() + p : "";
+      p += patterns.size() + 1;
+      for (char& ch : patterns)
+        if (ch == ';') ch = ' ';
+      QString label = QString::fromStdString(description);
+      const int paren = static_cast<int>(label.indexOf(" ("));
+      if (paren >= 0) label.truncate(paren);
+      labels << label + " (" + QString::fromStdString(patterns) + ")";
+    }
+    return labels;
+  }
+  static QString filterText(const DialogFilter& filter) { return filterLabels(filter).join(";;"); }
+  static int filterIndex(const DialogFilter& filter, const QString& selected) {
+    const int i = static_cast<int>(filterLabels(filter).indexOf(selected));
+    return i < 0 ? 0 : i;
+  }
+
+ private:
+  QWidget* parent_;
+};
+
+// A 32-bit image record as a QImage (rows top-down, B,G,R,A bytes).
+QImage toQImage(const ImageRecord* r) {
+  if (!r || !r->pixels || r->header.bitCount != 32) return QImage();
+  QImage image(r->header.width, r->header.height, QImage::Format_ARGB32);
+  for (int y = 0; y < r->header.height; ++y) std::memcpy(image.scanLine(y), ImageRow(r, y), size_t(r->header.width) * 4);
+  return image;
+}
+
+// Qt key to the virtual-key numbers of the shortcut table.
+uint16_t virtualKey(const QKeyEvent* e) {
+  const int k = e->key();
+  const bool keypad = e->modifiers() & Qt::KeypadModifier;
+  if (keypad) {
+    if (k >= Qt::Key_0 && k <= Qt::Key_9) return uint16_t(kVkNumpad0 + (k - Qt::Key_0));
+    if (k == Qt::Key_Plus) return kVkAdd;
+    if (k == Qt::Key_Minus) return kVkSubtract;
+    if (k == Qt::Key_Asterisk) return kVkMultiply;
+    if (k == Qt::Key_Slash) return kVkDivide;
+  }
+  if (k >= Qt::Key_A && k <= Qt::Key_Z) return uint16_t('A' + (k - Qt::Key_A));
+  if (k >= Qt::Key_0 && k <= Qt::Key_9) return uint16_t('0' + (k - Qt::Key_0));
+  if (k >= Qt::Key_F1 && k <= Qt::Key_F24) return uint16_t(kVkF1 + (k - Qt::Key_F1));
+  switch (k) {
+    case Qt::Key_Left: return kVkLeft;
+    case Qt::Key_Right: return kVkRight;
+    case Qt::Key_Up: return kVkUp;
+    case Qt::Key_Down: return kVkDown;
+    case Qt::Key_PageUp: return kVkPrior;
+    case Qt::Key_PageDown: return kVkNext;
+    case Qt::Key_Home: return kVkHome;
+    case Qt::Key_End: return kVkEnd;
+    case Qt::Key_Insert: return kVkInsert;
+    case Qt::Key_Delete: return kVkDelete;
+    case Qt::Key_Escape: return kVkEscape;
+    case Qt::Key_Return: case Qt::Key_Enter: return kVkReturn;
+    case Qt::Key_Space: return kVkSpace;
+    case Qt::Key_Backspace: return kVkBack;
+    case Qt::Key_Tab: return kVkTab;
+    case Qt::Key_Pause: return kVkPause;
+    case Qt::Key_Plus: case Qt::Key_Equal: return 0xBB;
+    case Qt::Key_Minus: return 0xBD;
+    default: return 0;
+  }
+}
+
+uint16_t shortcutModifiers(Qt::KeyboardModifiers m) {
+  uint16_t out = 0;
+  if (m & Qt::ShiftModifier) out |= kShortcutShift;
+  if (m & Qt::ControlModifier) out |= kShortcutControl;
+  if (m & Qt::AltModifier) out |= kShortcutAlt;
+  return out;
+}
+
 // --- the main window ---
 class ViewerWindow : public QMainWindow, public DocumentHost {
  public:
-  ViewerWindow() : prompt_(this) {
-    doc_ = std::make_unique<Document>(MessageQueue::Main(), *this, prompt_);
-    view_ = new ViewWidget(this, doc_.get());
-    view_->runCommand = [this](int id) { command(id); };
+  ViewerWindow() : prompt_(this), dialogs_(this) {
+    viewer_ = std::make_unique<Viewer>(MessageQueue::Main(), *this, prompt_, dialogs_, timers_);
+    viewer_->clipboard = &clipboard_;
+    viewer_->onStates = [this](const CommandStates& s) { applyStates(s); };
+    viewer_->onExit = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
+    view_ = new ViewWidget(this, &viewer_->document());
+    view_->runCommand = [this](int id) { viewer_->execute(id); };
+    view_->keyToCommand = [this](QKeyEvent* e) {
+      const int id = accelerator_.lookup(virtualKey(e), shortcutModifiers(e->modifiers()));
+      if (id) viewer_->execute(id);
+      return id != 0;
+    };
     setCentralWidget(view_);
     status_ = new QLabel(this);
     statusBar()->addWidget(status_, 1);
     message_ = new QLabel(this);
     statusBar()->addPermanentWidget(message_);
+    strip_ = CreateBuiltinCommandBitmap();
     buildMenus();
     setAcceptDrops(true);
     resize(900, 700);
     titleChanged();
+    viewer_->dispatcher().refreshStates();
   }
+  ~ViewerWindow() override { FreeImage(strip_); }
 
-  Document& document() { return *doc_; }
+  Document& document() { return viewer_->document(); }
 
   // DocumentHost
   void repaint() override { view_->refresh(); }
   void paintBand(const ImageRecord* rows, int32_t top) override { view_->drawBand(rows, top); }
   void titleChanged() override {
-    const std::string name = doc_->displayName().empty() ? "" : doc_->displayName() + " - ";
+    const std::string name = document().displayName().empty() ? "" : document().displayName() + " - ";
     setWindowTitle(QString::fromStdString(name + ProductName()));
   }
   void statusChanged() override {
     StatusInfo info;
-    info.image = doc_->image();
-    info.page = doc_->currentPage();
-    info.frame = doc_->currentFrame();
-    info.codec = doc_->codec();
-    info.path = doc_->path();
-    info.zoomNumerator = doc_->view().zoom.numerator;
-    info.zoomDenominator = doc_->view().zoom.denominator;
-    info.loadFlags = doc_->resultFlags();
+    Document& d = document();
+    info.image = d.image();
+    info.page = d.currentPage();
+    info.frame = d.currentFrame();
+    info.codec = d.codec();
+    info.path = d.path();
+    info.zoomNumerator = d.view().zoom.numerator;
+    info.zoomDenominator = d.view().zoom.denominator;
+    info.loadFlags = d.resultFlags();
+    const int index = viewer_->folderList().find(FileNameOfPath(d.path()));
+    info.folderIndex = index;
+    info.folderCount = viewer_->folderList().count();
     std::string text;
-    for (int kind : {kFieldDimensions, kFieldFileType, kFieldMetadata, kFieldZoom, kFieldFrameIndex, kFieldPageIndex}) {
+    const std::vector<int32_t>& fields = Settings().statusBar.fields;
+    const std::vector<int32_t> builtin = {14, 0, 1, 13, 2, 3, 4, 5};
+    for (int kind : fields.empty() ? builtin : fields) {
       const std::string t = StatusFieldText(kind, info);
       if (!t.empty()) text += (text.empty() ? "" : "    ") + t;
     }
@@ -367,117 +630,113 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
   }
   void dropEvent(QDropEvent* e) override {
     const auto urls = e->mimeData()->urls();
-    if (!urls.isEmpty() && urls.first().isLocalFile()) doc_->open(urls.first().toLocalFile().toStdString());
+    if (!urls.isEmpty() && urls.first().isLocalFile()) document().open(urls.first().toLocalFile().toStdString());
   }
   void closeEvent(QCloseEvent* e) override {
-    doc_.reset();
+    viewer_.reset();
     e->accept();
   }
 
  private:
-  static const char* const kNotYet;
+  void addItems(QMenu* menu, const MenuItem& item) {
+    for (const MenuItem& child : item.items) {
+      switch (child.kind) {
+        case MenuItem::kSeparator: menu->addSeparator(); break;
+        case MenuItem::kSubmenu: addItems(menu->addMenu(QString::fromStdString(child.caption)), child); break;
+        default: {
+          const QString caption = QString::fromStdString(child.caption);
+          QAction* action = menu->addAction(caption.section('\t', 0, 0));
+          const int id = child.id;
+          QObject::connect(action, &QAction::triggered, [this, id] { viewer_->execute(id); });
+          if (!child.statusText.empty()) action->setStatusTip(QString::fromStdString(child.statusText));
+          actions_[id].push_back(action);
+          break;
+        }
+      }
+    }
+  }
 
   void buildMenus() {
-    QMenu* file = menuBar()->addMenu("&File");
-    file->addAction("&Open...", QKeySequence::Open, [this] { command(40036); });
-    file->addAction("Save &as...", QKeySequence::SaveAs, [this] { command(40002); });
-    file->addAction("&Copy", QKeySequence::Copy, [this] { command(40001); });
-    file->addAction("&Paste", QKeySequence::Paste, [this] { command(40050); });
-    file->addSeparator();
-    file->addAction("E&xit", QKeySequence::Quit, [this] { close(); });
-    QMenu* view = menuBar()->addMenu("&View");
-    view->addAction("Zoom &in", [this] { command(40034); });
-    view->addAction("Zoom &out", [this] { command(40035); });
-    view->addAction("Zoom to &100%", [this] { command(40047); });
-    view->addAction("&Don't Fit Image", [this] { command(40115); });
-    view->addAction("&Reduce Image If Larger than Window", [this] { command(40116); });
-    view->addAction("&Always Fit Image to Window Size", [this] { command(40117); });
+    menuBar()->clear();
+    actions_.clear();
+    const MenuSources sources = MenuSourcesFromSettings();
+    accelerator_.build(sources.shortcuts);
+    menu_ = BuildMainMenu(sources);
+    for (const MenuItem& group : menu_.items)
+      if (group.kind == MenuItem::kSubmenu) addItems(menuBar()->addMenu(QString::fromStdString(group.caption)), group);
+    // Shortcut texts are shown in the captions; the keys themselves go
+    // through the accelerator.
+    for (auto& [id, list] : actions_)
+      for (QAction* a : list) {
+        const MenuItem* item = FindMenuItem(menu_, id);
+        if (item && item->caption.find('\t') != std::string::npos)
+          a->setText(a->text() + "\t" + QString::fromStdString(item->caption.substr(item->caption.find('\t') + 1)));
+      }
+    buildToolbar(CommandStates{});
   }
 
-  void command(int id) {
-    ViewModel& v = doc_->view();
-    switch (id) {
-      case 40034: v.zoomIn(); break;
-      case 40035: v.zoomOut(); break;
-      case 40047: v.setZoom(Zoom{1, 1}); break;
-      case 40053: v.scrollLines(0, -1); break;
-      case 40054: v.scrollLines(0, 1); break;
-      case 40055: v.scrollLines(-1, 0); break;
-      case 40056: v.scrollLines(1, 0); break;
-      case 40115: case 40116: case 40117:
-        v.fitMode = id - 40115;
-        v.applyFitMode();
-        break;
-      case 40036: {
-        DialogFilter filter;
-        BuildDialogFilter(Codecs(), &filter, 0x1, nullptr);
-        const QString name = QFileDialog::getOpenFileName(this, QString(), QString(), filterText(filter));
-        if (!name.isEmpty()) doc_->open(name.toStdString());
-        return;
-      }
-      case 40002: {
-        DialogFilter filter;
-        BuildDialogFilter(Codecs(), &filter, 0x2, nullptr);
-        QString selected;
-        const QString name =
-            QFileDialog::getSaveFileName(this, QString(), QString::fromStdString(doc_->path()), filterText(filter), &selected);
-        if (name.isEmpty()) return;
-        const int index = filterIndex(filter, selected);
-        const DialogFilterItem item = DialogFilterSelection(filter, index);
-        if (item.codec) doc_->saveAs(name.toStdString(), item.codec->name, true, true);
-        return;
-      }
-      case 40001: {
-        QtClipboard clip;
-        doc_->copyToClipboard(clip);
-        return;
-      }
-      case 40050: {
-        QtClipboard clip;
-        doc_->pasteFromClipboard(clip);
-        return;
-      }
-      default: statusMessage(kNotYet, 0); return;
+  void buildToolbar(const CommandStates& states) {
+    if (!toolbar_) {
+      toolbar_ = addToolBar("Toolbar");
+      toolbar_->setMovable(false);
     }
+    toolbar_->clear();
+    toolbar_->setVisible(Settings().toolbar.show != 0);
+    const std::vector<int32_t>& list = Settings().toolbar.buttons;
+    int count = 0;
+    const int32_t* builtin = BuiltinViewerToolbar(&count);
+    const std::vector<int32_t> buttons = list.empty() ? std::vector<int32_t>(builtin, builtin + count) : list;
+    toolButtons_.clear();
+    for (const ToolbarButton& b : BuildToolbarButtons(buttons, states, ToolbarTips{})) {
+      if (b.id == kToolbarSeparator) {
+        toolbar_->addSeparator();
+        continue;
+      }
+      ImageRecord* picture = CommandPicture(strip_, b.id, kCommandPictureSize);
+      QAction* a = toolbar_->addAction(QIcon(QPixmap::fromImage(toQImage(picture))), QString::fromStdString(b.tooltip));
+      FreeImage(picture);
+      const int id = b.id;
+      QObject::connect(a, &QAction::triggered, [this, id] { viewer_->execute(id); });
+      a->setEnabled(b.enabled);
+      a->setCheckable(b.checked);
+      a->setChecked(b.checked);
+      toolButtons_[id].push_back(a);
+    }
+  }
+
+  void applyStates(const CommandStates& states) {
+    for (auto& [id, list] : actions_)
+      for (QAction* a : list) {
+        a->setEnabled(states.enabled(id));
+        a->setCheckable(states.checked(id));
+        a->setChecked(states.checked(id));
+      }
+    for (auto& [id, list] : toolButtons_)
+      for (QAction* a : list) {
+        a->setEnabled(states.enabled(id));
+        if (a->isCheckable() || states.checked(id)) {
+          a->setCheckable(true);
+          a->setChecked(states.checked(id));
+        }
+      }
     statusChanged();
-    view_->refresh();
-  }
-
-  // The dialog filter as Qt wants it: "Description (patterns)" per item,
-  // patterns separated by spaces, items by ";;".
-  static QStringList filterLabels(const DialogFilter& filter) {
-    QStringList labels;
-    const std::string& t = filter.text;
-    size_t p = 0;
-    while (p < t.size() && t[p]) {
-      const std::string description = t.c_str() + p;
-      p += description.size() + 1;
-      std::string patterns = p < t.size() ? t.c_str() + p : "";
-      p += patterns.size() + 1;
-      for (char& c : patterns)
-        if (c == ';') c = ' ';
-      QString label = QString::fromStdString(description);
-      const int paren = label.indexOf(" (");
-      if (paren >= 0) label.truncate(paren);
-      labels << label + " (" + QString::fromStdString(patterns) + ")";
-    }
-    return labels;
-  }
-  static QString filterText(const DialogFilter& filter) { return filterLabels(filter).join(";;"); }
-  static int filterIndex(const DialogFilter& filter, const QString& selected) {
-    const QStringList labels = filterLabels(filter);
-    const int i = static_cast<int>(labels.indexOf(selected));
-    return i < 0 ? 0 : i;
   }
 
   QtPrompt prompt_;
-  std::unique_ptr<Document> doc_;
+  QtDialogs dialogs_;
+  QtTimerService timers_;
+  QtClipboard clipboard_;
+  std::unique_ptr<Viewer> viewer_;
   ViewWidget* view_;
   QLabel* status_;
   QLabel* message_;
+  QToolBar* toolbar_ = nullptr;
+  ImageRecord* strip_ = nullptr;
+  MenuItem menu_;
+  Accelerator accelerator_;
+  std::map<int, std::vector<QAction*>> actions_;
+  std::map<int, std::vector<QAction*>> toolButtons_;
 };
-
-const char* const ViewerWindow::kNotYet = "This command is not available yet.";
 
 }  // namespace
 

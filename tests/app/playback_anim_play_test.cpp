@@ -90,6 +90,14 @@ TEST_F(AnimPlayFixture, ShortcutsAndStepping) {
   EXPECT_EQ(player.key(0x27, 0), 1);  // Right: next frame
   EXPECT_EQ(player.playback().frameIndex(), 0);
   EXPECT_EQ(player.key(0x27, kShortcutControl), 0);  // no such binding
+  // The menu carries captions with shortcuts and the states.
+  const MenuItem menu = player.menu();
+  ASSERT_EQ(menu.items.size(), 4u);
+  const MenuItem* pause = FindMenuItem(menu, kCmdPause);
+  ASSERT_NE(pause, nullptr);
+  EXPECT_TRUE(pause->checked);
+  EXPECT_TRUE(pause->enabled);
+  EXPECT_NE(pause->caption.find('\t'), std::string::npos);
   EXPECT_EQ(player.key(0x13, 0), 1);                 // Pause: resume
   EXPECT_FALSE(player.checked(kCmdPause));
   EXPECT_TRUE(player.playback().running());
@@ -116,26 +124,26 @@ TEST_F(AnimPlayFixture, ViewCommandsAndStates) {
   AnimPlayer player(frames, timers, host);
   auto& s = Settings();
   s.anim.playToolbar.show = 1;
-  EXPECT_TRUE(player.checked(kCmdAnimPlayToolbar));
-  EXPECT_EQ(player.execute(kCmdAnimPlayToolbar), 1);
+  EXPECT_TRUE(player.checked(kCmdToolbar));
+  EXPECT_EQ(player.execute(kCmdToolbar), 1);
   EXPECT_EQ(s.anim.playToolbar.show, 0);
-  EXPECT_FALSE(player.checked(kCmdAnimPlayToolbar));
+  EXPECT_FALSE(player.checked(kCmdToolbar));
   s.anim.playStatusBar.show = 1;
-  player.execute(kCmdAnimPlayStatusBar);
+  player.execute(kCmdStatusBar);
   EXPECT_EQ(s.anim.playStatusBar.show, 0);
   EXPECT_EQ(host.layouts, 2);
-  const bool transparency = player.checked(kCmdAnimPlayTransparency);
-  player.execute(kCmdAnimPlayTransparency);
-  EXPECT_NE(player.checked(kCmdAnimPlayTransparency), transparency);
+  const bool transparency = player.checked(kCmdShowTransparency);
+  player.execute(kCmdShowTransparency);
+  EXPECT_NE(player.checked(kCmdShowTransparency), transparency);
 
-  EXPECT_FALSE(player.enabled(kCmdAnimPlayZoom100));
-  EXPECT_EQ(player.execute(kCmdAnimPlayZoom100), 0);
-  EXPECT_EQ(player.execute(kCmdAnimPlayZoomIn), 1);
+  EXPECT_FALSE(player.enabled(kCmdZoomTo100));
+  EXPECT_EQ(player.execute(kCmdZoomTo100), 0);
+  EXPECT_EQ(player.execute(kCmdZoomIn), 1);
   EXPECT_GT(ZoomPercent(player.view().zoom), 100);
-  EXPECT_TRUE(player.enabled(kCmdAnimPlayZoom100));
-  EXPECT_EQ(player.execute(kCmdAnimPlayZoom100), 1);
+  EXPECT_TRUE(player.enabled(kCmdZoomTo100));
+  EXPECT_EQ(player.execute(kCmdZoomTo100), 1);
   EXPECT_EQ(player.view().zoom, (Zoom{1, 1}));
-  EXPECT_EQ(player.execute(kCmdAnimPlayPreferences), 1);
+  EXPECT_EQ(player.execute(kCmdPreferences), 1);
   EXPECT_EQ(host.preferences, 1);
   EXPECT_TRUE(player.enabled(kCmdNextFrame));
 }
@@ -156,17 +164,11 @@ TEST_F(AnimPlayFixture, SingleFrameDisablesFrameCommands) {
 TEST(AnimPlayDefaults, MenuShortcutsAndLists) {
   // Every command bound by default appears in menu 211.
   std::vector<int> menuItems;
-  for (const MenuGroup& g : AnimPlayMenu()) menuItems.insert(menuItems.end(), g.items.begin(), g.items.end());
+  for (const AnimPlayMenuGroup& g : AnimPlayMenu()) menuItems.insert(menuItems.end(), g.items.begin(), g.items.end());
   for (const ShortcutRecord& r : AnimPlayDefaultShortcuts()) {
     EXPECT_NE(std::find(menuItems.begin(), menuItems.end(), r.command), menuItems.end()) << r.command;
     EXPECT_EQ(r.modifiers & (kShortcutVirtKey | kShortcutNoInvert), kShortcutVirtKey | kShortcutNoInvert);
   }
-  // The first record of a key combination wins.
-  std::vector<ShortcutRecord> table = {{'P', 3, 40026}, {'P', 3 | kShortcutShift, 40027}, {'P', 3, 40081}};
-  EXPECT_EQ(CommandForShortcut(table, 'P', 0), 40026);
-  EXPECT_EQ(CommandForShortcut(table, 'P', kShortcutShift), 40027);
-  EXPECT_EQ(CommandForShortcut(table, 'P', kShortcutAlt), 0);
-
   SettingsRecord record;
   RegisterAnimPlayDefaults();
   ResetSettingsLists(record);

@@ -138,9 +138,9 @@ struct FakeDocument : UndoTarget {
   int run(int command, uint8_t* args) {
     if (failing.count(command)) return 0;
     ImageRecord* p = pageAt(page);
-    if (!p && command != kCmdRestoreSnapshot) return 0;
+    if (!p && command != kCmdRestoreUndoSnapshot) return 0;
     switch (command) {
-      case kCmdRestoreSnapshot: return RestoreUndoSnapshot(history, *this, args);
+      case kCmdRestoreUndoSnapshot: return RestoreUndoSnapshot(history, *this, args);
       case 40010:  // Negative
         for (ImageRecord* f = p; f; f = f->nextFrame) {
           for (int32_t y = 0; y < ImageHeight(f); ++y) {
@@ -455,7 +455,7 @@ TEST(Undo, RestoreArgumentsAreChecked) {
   doc.execute(40009);
   ASSERT_EQ(doc.history.current(), step);  // same record, new step
   EXPECT_EQ(doc.history.stepFromRestoreArgs(args), nullptr);
-  EXPECT_EQ(doc.executeCommand(kCmdRestoreSnapshot, args, kReplayFlags), 0);
+  EXPECT_EQ(doc.executeCommand(kCmdRestoreUndoSnapshot, args, kReplayFlags), 0);
 }
 
 int g_argsReleased = 0;

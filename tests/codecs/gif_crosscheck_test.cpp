@@ -217,8 +217,9 @@ void expectSameRgba(const std::vector<uint8_t>& expected, const std::vector<uint
   for (size_t i = 0; i < expected.size(); i += 4) {
     const bool clearA = expected[i + 3] == 0, clearB = got[i + 3] == 0;
     ASSERT_EQ(clearA, clearB) << what << " pixel " << i / 4;
-    if (!clearA)
+    if (!clearA) {
       ASSERT_TRUE(std::equal(&expected[i], &expected[i] + 3, &got[i])) << what << " pixel " << i / 4;
+    }
   }
 }
 

@@ -492,7 +492,9 @@ TEST(GifRead, CorruptedBytesNeverCrash) {
       total += StrideFor(f->header.width, f->header.bitCount) * uint64_t(f->header.height);
     if (total > (64u << 20)) continue;
     auto r = ReadWith(GifRead, v);
-    if (r.image) EXPECT_GE(CountFrames(r.image), 1);
+    if (r.image) {
+      EXPECT_GE(CountFrames(r.image), 1);
+    }
   }
 }
 

@@ -65,7 +65,9 @@ std::unique_ptr<Slurped> slurp(const std::vector<uint8_t>& bytes) {
   auto s = std::make_unique<Slurped>();
   s->gif = DGifOpen(&in, readMemory, &error);
   EXPECT_NE(s->gif, nullptr);
-  if (s->gif) EXPECT_EQ(DGifSlurp(s->gif), GIF_OK);
+  if (s->gif) {
+    EXPECT_EQ(DGifSlurp(s->gif), GIF_OK);
+  }
   return s;
 }
 
@@ -193,7 +195,9 @@ TEST(GifWrite, LoopingBlockCarriesLoopCountMinusOne) {
     EXPECT_EQ(w.bytes[at], 3);
     EXPECT_EQ(w.bytes[at + 1], 1);
     EXPECT_EQ(uint32_t(w.bytes[at + 2] | (w.bytes[at + 3] << 8)), stored) << loops;
-    if (loops < 65536) EXPECT_EQ(GetLoopCount(ReadWith(GifRead, w.bytes).image), loops);
+    if (loops < 65536) {
+      EXPECT_EQ(GetLoopCount(ReadWith(GifRead, w.bytes).image), loops);
+    }
   }
 }
 

@@ -1,0 +1,375 @@
+#include "app/viewer.h"
+
+#include <cstring>
+
+#include "app/settings.h"
+#include "core/draw.h"
+#include "core/pipeline.h"
+#include "core/registry.h"
+#include "core/texts.h"
+#include "imaging/colour_adjust.h"
+#include "imaging/depth.h"
+#include "imaging/effects.h"
+#include "imaging/resample.h"
+#include "imaging/transform.h"
+
+namespace lmx {
+
+void SetSaveAsArgs(CommandArgs& args, const std::string& path, const std::string& format) {
+  SetPathArgs(args, path);
+  PutArgText(args, kArgFormatOffset, kArgFormatChars, format);
+}
+
+std::string SaveAsFormat(const CommandArgs& args) { return GetArgText(args, kArgFormatOffset, kArgFormatChars); }
+
+Viewer::Viewer(MessageQueue& queue, DocumentHost& host, UserPrompt& prompt, CommandDialogs& dialogs,
+               TimerService& timers, uint32_t creationFlags)
+    : queue_(queue), host_(host), prompt_(prompt) {
+  doc_ = std::make_unique<Document>(queue, host, prompt, creationFlags);
+  history_ = std::make_unique<UndoHistory>();
+  playback_ = std::make_unique<Playback>(timers, *this);
+  playback_->setNoSpeedLimit((creationFlags & kDocNoSpeedLimit) != 0);
+  dispatcher_ = std::make_unique<CommandDispatcher>(*this, dialogs, prompt, queue);
+  dispatcher_->setSelf(doc_->target());
+  builder_ = std::make_unique<FolderListBuilder>(&queue, doc_->target());
+  history_->onCurrentChanged = [this] { dispatcher_->refreshStates(); };
+
+  doc_->onReset = [this] {
+    history_->clear();
+    playback_->clear();
+  };
+  doc_->onSaved = [this] { history_->markSaved(); };
+  doc_->onLoadFinished = [this] { loadFinished(); };
+  doc_->nextAfterDelete = [this]() -> std::string {
+    const int i = folderList_.find(FileNameOfPath(doc_->path()));
+    if (i < 0 || folderList_.count() < 2) return "";
+    return folderList_.pathOf(i + 1 < folderList_.count() ? i + 1 : i - 1);
+  };
+  doc_->onMessage = [this](Message& m) -> int64_t {
+    switch (m.id) {
+      case kMsgExecuteCommand: return dispatcher_->handleMessage(m);
+      case kMsgListReady:
+        InstallFolderList(&folderList_, m.payload.take());
+        dispatcher_->refreshStates();
+        host_.statusChanged();
+        return 1;
+      default: return 0;
+    }
+  };
+}
+
+Viewer::~Viewer() {
+  builder_->stop();
+  playback_->clear();
+}
+
+void Viewer::loadFinished() {
+  playback_->setPage(doc_->currentPage());
+  if (!doc_->path().empty())
+    builder_->wake(doc_->path(), folderList_.folder, FolderListSettingsFrom(Settings()));
+  dispatcher_->refreshStates();
+}
+
+// ---------------------------------------------------------------- states
+
+CommandContext Viewer::commandContext() {
+  CommandContext c;
+  const ImageRecord* image = doc_->image();
+  const ViewModel& v = doc_->view();
+  c.hasImage = image != nullptr;
+  c.loading = doc_->loading();
+  c.quickView = false;
+  c.mainFrame = true;
+  c.loadedFromFile = doc_->loadedFromFile() && !doc_->path().empty();
+  c.filePath = doc_->path();
+  c.frameCount = doc_->currentPage() ? CountFrames(doc_->currentPage()) : 0;
+  c.pageCount = image ? CountPages(image) : 0;
+  c.pageIndex = doc_->currentPage() ? PageIndex(doc_->currentPage()) : 0;
+  c.bitsPerPixel = doc_->currentFrame() ? ImageBitsPerPixel(doc_->currentFrame()) : 0;
+  c.hasSelection = v.selection.state == SelectionState::Present;
+  c.clipboardHasBitmap = clipboard && (!clipboard->getDib().empty() || !clipboard->getAnimation().empty());
+  c.hasMetadata = image && FirstMetadata(image);
+  c.folderCount = folderList_.count();
+  c.imageFitMode = v.fitMode;
+  ViewModel probe = v;
+  c.canZoomIn = image && probe.zoomIn();
+  probe = v;
+  c.canZoomOut = image && probe.zoomOut();
+  c.zoomIsOneToOne = v.zoom.numerator == v.zoom.denominator;
+  c.zoomLocked = v.zoomLocked;
+  c.canUndo = history_->canUndo();
+  c.canRedo = history_->canRedo();
+  c.historyNotEmpty = !history_->empty();
+  c.playbackPaused = playback_->paused();
+  c.showTransparency = v.showTransparency;
+  c.antiAliasing = v.smoothStretching;
+  c.toolbarShown = Settings().toolbar.show != 0;
+  c.statusBarShown = Settings().statusBar.show != 0;
+  c.tiledView = v.tiled;
+  return c;
+}
+
+void Viewer::applyCommandStates(const CommandStates& states) {
+  if (onStates) onStates(states);
+}
+
+void Viewer::showStatus(const std::string& text) { host_.statusMessage(text, 0); }
+void Viewer::refreshTitle() { host_.titleChanged(); }
+void Viewer::repaint(bool rebuildMasks, bool) {
+  if (rebuildMasks && doc_->currentPage())
+    for (ImageRecord* f = doc_->currentPage(); f; f = f->nextFrame)
+      if (f->transparencyMode == kTransColourKey || f->transparencyMode == kTransMask) BuildDisplayMasks(f, false);
+  host_.statusChanged();
+  host_.repaint();
+}
+
+void Viewer::openRecentFile(const std::string& path) { doc_->open(path, kOpenRemember); }
+
+// ---------------------------------------------------------------- undo
+
+void* Viewer::takeUndoStep(int id, const CommandArgs& args) {
+  if (!HasUndoCapture(id)) return nullptr;
+  return TakeUndoStep(*history_, *this, id, args.bytes.data());
+}
+
+void Viewer::commitUndoStep(void* step) { CompleteUndoStep(*history_, static_cast<UndoStep*>(step), true); }
+void Viewer::discardUndoStep(void* step) { CompleteUndoStep(*history_, static_cast<UndoStep*>(step), false); }
+
+int Viewer::executeCommand(int command, const uint8_t* args, uint32_t flags) {
+  CommandArgs block{};
+  if (args) std::memcpy(block.bytes.data(), args, block.bytes.size());
+  return dispatcher_->execute(command, &block, flags);
+}
+
+int Viewer::currentPageIndex() { return doc_->currentPage() ? PageIndex(doc_->currentPage()) : 0; }
+ImageRecord* Viewer::pageAt(int index) { return PageAt(doc_->image(), index); }
+ImageRecord* Viewer::currentFrame() { return doc_->currentFrame(); }
+
+bool Viewer::selectPage(int index) {
+  if (!PageAt(doc_->image(), index)) return false;
+  doc_->selectPage(index);
+  playback_->setPage(doc_->currentPage());
+  return true;
+}
+
+bool Viewer::selectFrame(int index) {
+  ImageRecord* f = FrameAt(doc_->currentPage(), index);
+  if (!f) return false;
+  doc_->selectFrame(f);
+  playback_->setFrame(f);
+  return true;
+}
+
+bool Viewer::replacePage(int index, ImageRecord* page) {
+  if (!page || !PageAt(doc_->image(), index)) return false;
+  if (PageIndex(doc_->currentPage()) != index) doc_->selectPage(index);
+  playback_->clear();
+  doc_->replaceCurrentPage(page);
+  playback_->setPage(doc_->currentPage());
+  return true;
+}
+
+// ---------------------------------------------------------------- playback
+
+void Viewer::showFrame(ImageRecord* frame) { doc_->selectFrame(frame); }
+void Viewer::playbackStopped() { dispatcher_->refreshStates(); }
+
+// ---------------------------------------------------------------- commands
+
+bool Viewer::openForNavigation(const std::string& path) { return doc_->openNow(path, kOpenQuiet | kOpenKeepOnFailure); }
+
+int Viewer::viewCommand(int id) {
+  ViewModel& v = doc_->view();
+  switch (id) {
+    case kCmdZoomIn: return v.zoomIn() ? 1 : 0;
+    case kCmdZoomOut: return v.zoomOut() ? 1 : 0;
+    case kCmdZoomTo100: v.setZoom(Zoom{1, 1}); return 1;
+    case kCmdLockZoom: v.zoomLocked = !v.zoomLocked; return 1;
+    case kCmdFitBiggerImageToWindowSize:
+      if (v.zoom.numerator == v.zoom.denominator)
+        v.setZoom(ReduceFitZoom(v.metrics.fullW, v.metrics.fullH, v.imageW, v.imageH));
+      else
+        v.setZoom(Zoom{1, 1});
+      return 1;
+    case 40115: case 40116: case 40117:
+      v.fitMode = id - 40115;
+      v.applyFitMode();
+      return 1;
+    case kCmdScrollUp: v.scrollLines(0, -1); return 1;
+    case kCmdScrollDown: v.scrollLines(0, 1); return 1;
+    case kCmdScrollLeft: v.scrollLines(-1, 0); return 1;
+    case kCmdScrollRight: v.scrollLines(1, 0); return 1;
+    case kCmdScrollPageUp: v.scrollPages(0, -1); return 1;
+    case kCmdScrollPageDown: v.scrollPages(0, 1); return 1;
+    case kCmdScrollPageLeft: v.scrollPages(-1, 0); return 1;
+    case kCmdScrollPageRight: v.scrollPages(1, 0); return 1;
+    case kCmdShowTransparency: v.showTransparency = !v.showTransparency; return 1;
+    case kCmdTiledView: v.tiled = !v.tiled; return 1;
+    case kCmdUseAntiAliasing: v.smoothStretching = !v.smoothStretching; return 1;
+    case kCmdSelectAll: v.selectAll(); return 1;
+    default: return -1;
+  }
+}
+
+int Viewer::pageCommand(int id, CommandArgs& args) {
+  ImageRecord* page = doc_->currentPage();
+  if (!page) return 0;
+  int32_t status = 0;
+  ImageRecord* result = nullptr;
+  switch (id) {
+    case kCmdVerticalFlip:
+    case kCmdHorizontalFlip: {
+      if (!(id == kCmdVerticalFlip ? FlipPageVertical(page) : FlipPageHorizontal(page))) return 0;
+      repaint(true, false);
+      return 1;
+    }
+    case kCmdRotateLeft: result = RotatePage(page, kTurnLeft, &status); break;
+    case kCmdRotateRight: result = RotatePage(page, kTurnRight, &status); break;
+    case kCmdRotate180Degrees: result = RotatePage(page, kTurn180, &status); break;
+    case kCmdRotateFree: {
+      const RotateArgs a = GetRotateArgs(args);
+      const RotateFreeArgs r{0, static_cast<int32_t>(a.degrees), a.background};
+      result = RotatePageFree(page, &r, &status);
+      break;
+    }
+    case kCmdResize: {
+      const ResizeArgs a = GetResizeArgs(args);
+      const ResizeParams p{a.width, a.height, a.percent ? 1 : 0,
+                           a.filter.empty() ? nullptr : FindByName(ResampleFilters(), a.filter.c_str())};
+      result = ResizePage(ResampleFilters(), page, &p, nullptr, 0, &status);
+      break;
+    }
+    case kCmdChangeColorDepth: {
+      const DepthArgs a = GetDepthArgs(args);
+      result = ChangeColorDepth(Quantizers(), page, a.depthKey, a.dither ? 1 : 0, nullptr);
+      break;
+    }
+    case kCmdFilter: {
+      const std::string name = FilterArgs(args);
+      result = FilterPage(EffectFilters(), page, name.c_str(), &status);
+      break;
+    }
+    case kCmdGrayscale: result = GrayscalePage(page); break;
+    case kCmdNegative: {
+      if (!NegatePage(page)) return 0;
+      repaint(true, false);
+      return 1;
+    }
+    case kCmdRgbToBgr: case kCmdRgbToRbg: case kCmdRgbToGrb: case kCmdRgbToBrg: case kCmdRgbToGbr: {
+      if (!SwapChannelsPage(page, id - kCmdRgbToBgr)) return 0;
+      repaint(true, false);
+      return 1;
+    }
+    case kCmdColorCorrections: {
+      const ColorArgs a = GetColorArgs(args);
+      ColourCorrections values;
+      if (!a.preset.empty()) {
+        if (!LoadColourPreset(SettingsProfile(), a.preset, &values)) return 0;
+      } else {
+        values = ColourCorrections{a.brightness, a.contrast, a.gamma, a.red, a.green, a.blue};
+      }
+      if (!ApplyColourCorrections(page, values, a.firstFrameOnly)) return 0;
+      repaint(true, false);
+      return 1;
+    }
+    case kCmdCrop: {
+      const Selection& s = doc_->view().selection;
+      CropArgs a = GetCropArgs(args);
+      if (s.state == SelectionState::Present && a.right == 0 && a.bottom == 0 && a.left == 0 && a.top == 0)
+        a = CropArgs{s.left, s.top, s.right, s.bottom};
+      const Rect r{a.left, a.top, a.right, a.bottom};
+      result = CropPage(page, &r, &status);
+      doc_->view().clearSelection();
+      break;
+    }
+    default: return -1;
+  }
+  if (!result) return 0;
+  playback_->clear();
+  doc_->replaceCurrentPage(result);
+  playback_->setPage(doc_->currentPage());
+  return 1;
+}
+
+int Viewer::runCommand(int id, CommandArgs& args, uint32_t flags) {
+  (void)flags;
+  int r = viewCommand(id);
+  if (r >= 0) {
+    host_.statusChanged();
+    host_.repaint();
+    return r;
+  }
+  r = pageCommand(id, args);
+  if (r >= 0) return r;
+
+  FolderNavigator nav;
+  nav.list = &folderList_;
+  nav.currentPath = doc_->path();
+  nav.settings = FolderListSettingsFrom(Settings());
+  nav.prompt = &prompt_;
+  nav.open = [this](const std::string& p) { return openForNavigation(p); };
+  nav.notice = [this](const std::string& t) { host_.statusMessage(t, 180); };
+
+  switch (id) {
+    case kCmdOpen: {
+      const std::string path = PathArgs(args);
+      if (path.empty()) return 0;
+      doc_->open(path, kOpenRemember);
+      return 1;
+    }
+    case kCmdReopen:
+      if (doc_->path().empty()) return 0;
+      doc_->open(doc_->path(), 0);
+      return 1;
+    case kCmdSave: {
+      const int e = doc_->save();
+      if (e == -1) return dispatcher_->execute(kCmdSaveAs, nullptr, 0);
+      return e == 0;
+    }
+    case kCmdSaveAs: {
+      const std::string path = PathArgs(args), format = SaveAsFormat(args);
+      if (path.empty()) return 0;
+      std::string name = format;
+      if (name.empty()) {
+        const CodecEntry* e = FindCodecByExtension(Codecs(), FileExtension(path.c_str()).c_str());
+        if (e) name = e->name;
+      }
+      return doc_->saveAs(path, name, false, true) == 0;
+    }
+    case kCmdDelete: return doc_->deleteFile(true) == 0;
+    case kCmdDeleteDirectly: return doc_->deleteFile(false) == 0;
+    case kCmdCopyTo: return doc_->copyTo(PathArgs(args)) == 0;
+    case kCmdMoveTo: return doc_->moveTo(PathArgs(args)) == 0;
+    case kCmdRename: return doc_->renameTo(PathArgs(args)) == 0;
+    case kCmdCopy: return clipboard && doc_->copyToClipboard(*clipboard);
+    case kCmdPaste: return clipboard && doc_->pasteFromClipboard(*clipboard);
+    case kCmdEmptyClipboard:
+      if (clipboard) clipboard->clear();
+      return 1;
+    case kCmdNext: return StepFolderList(nav, false) == kNavOpened;
+    case kCmdPrevious: return StepFolderList(nav, true) == kNavOpened;
+    case kCmdFirst: return JumpFolderList(nav, false) == kNavOpened;
+    case kCmdLast: return JumpFolderList(nav, true) == kNavOpened;
+    case kCmdNextPage: case kCmdPreviousPage: case kCmdFirstPage: case kCmdLastPage: {
+      const int pages = doc_->image() ? CountPages(doc_->image()) : 0;
+      if (pages < 2) return 0;
+      int index = doc_->currentPage() ? PageIndex(doc_->currentPage()) : 0;
+      if (id == kCmdNextPage) index = index + 1 < pages ? index + 1 : index;
+      if (id == kCmdPreviousPage) index = index > 0 ? index - 1 : 0;
+      if (id == kCmdFirstPage) index = 0;
+      if (id == kCmdLastPage) index = pages - 1;
+      return selectPage(index) ? 1 : 0;
+    }
+    case kCmdPause: case kCmdNextFrame: case kCmdPreviousFrame: return playback_->execute(id);
+    case kCmdUndo: return history_->undo(*this);
+    case kCmdRedo: return history_->redo(*this);
+    case kCmdRestoreUndoSnapshot: return RestoreUndoSnapshot(*history_, *this, args.bytes.data());
+    case kCmdExit:
+    case kCmdClose:
+      if (onExit) onExit();
+      return 1;
+    default: return 0;
+  }
+}
+
+}  // namespace lmx

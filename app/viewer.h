@@ -1,0 +1,89 @@
+// The viewer as one unit: the document with its command dispatcher, undo
+// history, animation playback and folder list.  It runs every command
+// whose operation exists; windows and dialogs stay outside (the Qt shell
+// or a test supplies them).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/commands.h"
+#include "app/commands_args.h"
+#include "app/document.h"
+#include "app/folder_list.h"
+#include "app/playback.h"
+#include "app/undo.h"
+
+namespace lmx {
+
+// Save As carries the format name behind the path.
+constexpr size_t kArgFormatOffset = 520;
+constexpr size_t kArgFormatChars = 128;
+void SetSaveAsArgs(CommandArgs& args, const std::string& path, const std::string& format);
+std::string SaveAsFormat(const CommandArgs& args);
+
+class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner {
+ public:
+  Viewer(MessageQueue& queue, DocumentHost& host, UserPrompt& prompt, CommandDialogs& dialogs, TimerService& timers,
+         uint32_t creationFlags = 0);
+  ~Viewer() override;
+
+  Document& document() { return *doc_; }
+  CommandDispatcher& dispatcher() { return *dispatcher_; }
+  UndoHistory& history() { return *history_; }
+  Playback& playback() { return *playback_; }
+  ViewerFolderList& folderList() { return folderList_; }
+
+  // Runs a command as a menu item, shortcut or button would.
+  int execute(int id) { return dispatcher_->execute(id, nullptr, 0); }
+
+  // --- CommandTarget ---
+  CommandContext commandContext() override;
+  int runCommand(int id, CommandArgs& args, uint32_t flags) override;
+  void* takeUndoStep(int id, const CommandArgs& args) override;
+  void commitUndoStep(void* step) override;
+  void discardUndoStep(void* step) override;
+  void openRecentFile(const std::string& path) override;
+  void applyCommandStates(const CommandStates& states) override;
+  void showStatus(const std::string& text) override;
+  void refreshTitle() override;
+  void repaint(bool rebuildMasks, bool erase) override;
+
+  // --- UndoTarget ---
+  int executeCommand(int command, const uint8_t* args, uint32_t flags) override;
+  int currentPageIndex() override;
+  ImageRecord* pageAt(int index) override;
+  ImageRecord* currentFrame() override;
+  bool selectPage(int index) override;
+  bool selectFrame(int index) override;
+  bool replacePage(int index, ImageRecord* page) override;
+
+  // --- PlaybackOwner ---
+  void showFrame(ImageRecord* frame) override;
+  void playbackStopped() override;
+
+  // The window side: command states changed, the frame asks to close.
+  std::function<void(const CommandStates&)> onStates;
+  std::function<void()> onExit;
+  // The window's clipboard (null: clipboard commands fail).
+  ClipboardService* clipboard = nullptr;
+
+ private:
+  int viewCommand(int id);
+  int pageCommand(int id, CommandArgs& args);
+  bool openForNavigation(const std::string& path);
+  void loadFinished();
+
+  MessageQueue& queue_;
+  DocumentHost& host_;
+  UserPrompt& prompt_;
+  std::unique_ptr<Document> doc_;
+  std::unique_ptr<UndoHistory> history_;
+  std::unique_ptr<Playback> playback_;
+  std::unique_ptr<CommandDispatcher> dispatcher_;
+  ViewerFolderList folderList_;
+  std::unique_ptr<FolderListBuilder> builder_;
+};
+
+}  // namespace lmx

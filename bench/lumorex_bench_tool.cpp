@@ -1,0 +1,225 @@
+// lumorex_bench_tool: performs one task on one file and prints the wall time
+// of the work itself, so that the side-by-side comparison (bench/compare)
+// measures decoding, encoding, resampling and quantization rather than
+// process start-up and file reading.
+//
+//   lumorex_bench_tool TASK INPUT [OUTPUT]
+//
+// Tasks:
+//   decode              decode INPUT (PNG, JPEG, GIF with all frames, BMP)
+//   decode-jpeg8        decode a JPEG at 1/8 size (the fast preview path)
+//   encode-png          encode INPUT as PNG, zlib level 6
+//   encode-jpeg         encode INPUT as JPEG, quality 75, baseline
+//   encode-gif          encode INPUT (a palette image) as GIF
+//   resize25            Lanczos3 to 25% of the width and height
+//   thumb256            Lanczos3 to fit 256 x 256, aspect ratio kept
+//   quantize256         "Xiaolin Wu" quantization to 256 colours
+//
+// INPUT is read into memory and, for the tasks other than the decodes,
+// decoded before the clock starts.  OUTPUT, when given, receives the result
+// (written after the clock stops): the encoded bytes, or the resampled or
+// quantized picture as PNG.  The one line on standard output reads
+//   work_ms=<milliseconds> width=<w> height=<h> frames=<n> bytes=<encoded size>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/bmp.h"
+#include "codecs/gif.h"
+#include "codecs/jpeg.h"
+#include "codecs/png.h"
+#include "core/image.h"
+#include "core/output_buffer.h"
+#include "core/pipeline_types.h"
+#include "core/registry.h"
+#include "imaging/quantize.h"
+#include "imaging/resample.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Reader = lmx::ImageRecord* (*)(lmx::CodecRegistry*, lmx::LoadRequest*, uint32_t);
+using Writer = int (*)(lmx::CodecRegistry*, lmx::ImageRecord*, lmx::SaveRequest*, uint32_t);
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "lumorex_bench_tool: %s\n", what.c_str());
+  return 1;
+}
+
+bool ReadWhole(const char* path, std::vector<uint8_t>* out) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  uint8_t chunk[1 << 16];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+bool WriteWhole(const char* path, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path, "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+bool EndsWith(const std::string& s, const char* tail) {
+  const size_t n = std::strlen(tail);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
+  return true;
+}
+
+// The reader for a file name's extension.
+Reader ReaderFor(const std::string& path) {
+  if (EndsWith(path, ".png") || EndsWith(path, ".apng")) return lmx::PngRead;
+  if (EndsWith(path, ".jpg") || EndsWith(path, ".jpeg")) return lmx::JpegRead;
+  if (EndsWith(path, ".gif")) return lmx::GifRead;
+  if (EndsWith(path, ".bmp")) return lmx::BmpRead;
+  return nullptr;
+}
+
+lmx::ImageRecord* Decode(Reader read, const std::vector<uint8_t>& bytes, uint32_t flags, int32_t reqW, int32_t reqH,
+                         int32_t* error) {
+  lmx::LoadRequest req{};
+  req.source = bytes.data();
+  req.sourceSize = static_cast<uint32_t>(bytes.size());
+  req.requestedWidth = reqW;
+  req.requestedHeight = reqH;
+  lmx::ImageRecord* img = read(nullptr, &req, flags);
+  *error = req.error;
+  return img;
+}
+
+// Encodes into memory; returns the bytes (empty on failure).
+std::vector<uint8_t> Encode(Writer write, lmx::ImageRecord* img, std::initializer_list<int32_t> options,
+                            lmx::QuantizerRegistry* quantizers, int32_t* error) {
+  lmx::SaveRequest save{};
+  int i = 0;
+  for (int32_t v : options) save.options[i++] = v;
+  save.quantizers = quantizers;
+  std::vector<uint8_t> bytes;
+  if (write(nullptr, img, &save, lmx::kSaveOptions) && save.output)
+    bytes.assign(save.output->start, save.output->start + lmx::OutputBufferSize(save.output));
+  lmx::FreeOutputBuffer(save.output);
+  *error = save.error;
+  return bytes;
+}
+
+lmx::QuantizerRegistry* Quantizers() {
+  static lmx::QuantizerRegistry registry{};
+  if (!registry.first) lmx::Register(&registry, &lmx::kWuQuantizer);
+  return &registry;
+}
+
+double Milliseconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr,
+                 "Usage: lumorex_bench_tool TASK INPUT [OUTPUT]\n"
+                 "Tasks: decode decode-jpeg8 encode-png encode-jpeg encode-gif resize25 thumb256 quantize256\n");
+    return 2;
+  }
+  const std::string task = argv[1];
+  const std::string input = argv[2];
+  const char* output = argc > 3 ? argv[3] : nullptr;
+
+  std::vector<uint8_t> bytes;
+  if (!ReadWhole(input.c_str(), &bytes)) return Fail("cannot read " + input);
+  const Reader read = ReaderFor(input);
+  if (!read) return Fail("no reader for " + input);
+
+  int32_t error = 0;
+  if (task == "decode" || task == "decode-jpeg8") {
+    int32_t reqW = 0, reqH = 0;
+    uint32_t flags = 0;
+    if (task == "decode-jpeg8") {
+      if (read != lmx::JpegRead) return Fail("decode-jpeg8 needs a JPEG file");
+      lmx::ImageRecord* head = Decode(read, bytes, lmx::kLoadHeaderOnly, 0, 0, &error);
+      if (!head) return Fail("cannot read the header, error " + std::to_string(error));
+      reqW = (head->header.width + 7) / 8;
+      reqH = (std::abs(head->header.height) + 7) / 8;
+      lmx::FreeImage(head);
+      flags = lmx::kLoadReduced;
+    }
+    const auto t0 = Clock::now();
+    lmx::ImageRecord* img = Decode(read, bytes, flags, reqW, reqH, &error);
+    const auto t1 = Clock::now();
+    if (!img) return Fail("decode failed, error " + std::to_string(error));
+    std::printf("work_ms=%.3f width=%d height=%d frames=%d bytes=0\n", Milliseconds(t0, t1), img->header.width,
+                std::abs(img->header.height), lmx::CountFrames(img));
+    lmx::FreeImage(img);
+    return 0;
+  }
+
+  lmx::ImageRecord* src = Decode(read, bytes, 0, 0, 0, &error);
+  if (!src) return Fail("decode failed, error " + std::to_string(error));
+  const int32_t w = src->header.width, h = std::abs(src->header.height);
+
+  std::vector<uint8_t> encoded;
+  lmx::ImageRecord* result = nullptr;
+  Clock::time_point t0, t1;
+  if (task == "encode-png" || task == "encode-jpeg" || task == "encode-gif") {
+    t0 = Clock::now();
+    if (task == "encode-png")
+      encoded = Encode(lmx::PngWrite, src, {6, 0}, Quantizers(), &error);
+    else if (task == "encode-jpeg")
+      encoded = Encode(lmx::JpegWrite, src, {0, 75}, Quantizers(), &error);
+    else
+      encoded = Encode(lmx::GifWrite, src, {0}, Quantizers(), &error);
+    t1 = Clock::now();
+    if (encoded.empty()) return Fail("encode failed, error " + std::to_string(error));
+  } else if (task == "resize25" || task == "thumb256") {
+    int32_t tw = std::max(1, w / 4), th = std::max(1, h / 4);
+    if (task == "thumb256") {
+      if (w >= h) {
+        tw = 256;
+        th = std::max<int32_t>(1, static_cast<int32_t>((int64_t(h) * 256 + w / 2) / w));
+      } else {
+        th = 256;
+        tw = std::max<int32_t>(1, static_cast<int32_t>((int64_t(w) * 256 + h / 2) / h));
+      }
+    }
+    int32_t status = 0;
+    t0 = Clock::now();
+    result = lmx::ResampleWithKernel(src, tw, th, lmx::kLanczos3Kernel, &status);
+    t1 = Clock::now();
+    if (!result) return Fail("resampling failed, status " + std::to_string(status));
+  } else if (task == "quantize256") {
+    lmx::PaletteEntry palette[256];
+    lmx::QuantizeParams q{nullptr, 256, palette, nullptr, lmx::kQuantPending};
+    t0 = Clock::now();
+    const int ok = lmx::Quantize(Quantizers(), src, &q, 0);
+    t1 = Clock::now();
+    if (!ok || !q.result) return Fail("quantization failed, status " + std::to_string(q.status));
+    result = q.result;
+  } else {
+    return Fail("unknown task " + task);
+  }
+
+  if (result) {
+    std::printf("work_ms=%.3f width=%d height=%d frames=1 bytes=0\n", Milliseconds(t0, t1), result->header.width,
+                std::abs(result->header.height));
+    if (output) {
+      encoded = Encode(lmx::PngWrite, result, {1, 0}, Quantizers(), &error);
+      if (encoded.empty()) return Fail("cannot encode the result, error " + std::to_string(error));
+    }
+  } else {
+    std::printf("work_ms=%.3f width=%d height=%d frames=%d bytes=%zu\n", Milliseconds(t0, t1), w, h,
+                lmx::CountFrames(src), encoded.size());
+  }
+  if (output && !WriteWhole(output, encoded.data(), encoded.size())) return Fail(std::string("cannot write ") + output);
+  lmx::FreeImage(result);
+  lmx::FreeImage(src);
+  return 0;
+}

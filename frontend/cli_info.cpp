@@ -1,0 +1,226 @@
+// lumorex-cli info [--json] FILE...: what the load pipeline makes of each
+// file, as text for people or as a JSON array for scripts.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/codec_common.h"
+#include "core/image.h"
+#include "core/pipeline.h"
+#include "core/registry.h"
+#include "core/texts.h"
+
+namespace lmx::cli {
+
+void StartLibrary();        // cli.cpp
+void PrintUsage(FILE* out);  // cli.cpp
+
+namespace {
+
+struct FileInfo {
+  std::string file;
+  int32_t error = kErrNone;
+  std::string errorText;
+  std::string format;
+  int32_t width = 0, height = 0, depthKey = 0;
+  int frames = 0, pages = 0;
+  int32_t transparencyMode = kTransNone;
+  std::string transparency;
+  std::string compression;
+  std::vector<std::string> metadata;
+};
+
+// A metadata kind as its four-character code, leading zero bytes dropped
+// ("EXIF", "XMP"); bytes that are not printable ASCII give the number.
+std::string KindText(uint32_t kind) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned char c = static_cast<unsigned char>(kind >> shift);
+    if (c == 0 && text.empty()) continue;
+    if (c < 0x21 || c > 0x7E) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08X", kind);
+      return hex;
+    }
+    text.push_back(static_cast<char>(c));
+  }
+  return text;
+}
+
+FileInfo Describe(const char* name) {
+  FileInfo info;
+  info.file = name;
+  LoadRequest request{};
+  auto* image = static_cast<ImageRecord*>(LoadByName(Codecs(), name, &request, kLoadExtensionFirst | kLoadMetadata));
+  if (!image) {
+    info.error = request.error != kErrNone ? request.error : kErrUnknown;
+    const char* text = FailureText(&request);
+    info.errorText = text && *text ? text : ErrorText(info.error);
+    return info;
+  }
+  const CodecEntry* codec = GetSourceCodec(image);
+  info.format = codec && codec->name ? codec->name : "";
+  info.width = ImageWidth(image);
+  info.height = ImageHeight(image);
+  info.depthKey = GetDepthKey(image);
+  info.frames = CountFrames(image);
+  info.pages = CountPages(image);
+  info.transparencyMode = GetTransparencyMode(image);
+  char text[256];
+  FormatTransparencyText(image, text, sizeof text);
+  info.transparency = text;
+  if (const char* c = CompressionTextOf(image)) info.compression = c;
+  for (const MetadataBlock* b = FirstMetadata(image); b; b = NextMetadata(b)) {
+    const std::string kind = KindText(b->kind);
+    bool seen = false;
+    for (const std::string& k : info.metadata) seen = seen || k == kind;
+    if (!seen) info.metadata.push_back(kind);
+  }
+  FreeImage(image);
+  return info;
+}
+
+// --- JSON ---
+
+// A JSON string: quotes, backslashes and control characters escaped; bytes
+// that are not valid UTF-8 (file names are bytes) become U+FFFD so that the
+// output always parses.
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Length and smallest code point of a multi-byte sequence.
+    size_t len = 0;
+    uint32_t cp = 0, minimum = 0;
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F, minimum = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F, minimum = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07, minimum = 0x10000;
+    bool valid = len != 0 && i + len <= n;
+    for (size_t k = 1; valid && k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) valid = false;
+      else cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (valid && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
+    if (!valid) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    out.append(s, i, len);
+    i += len;
+  }
+  out += "\"";
+  return out;
+}
+
+void PrintJson(const std::vector<FileInfo>& all) {
+  std::printf("[");
+  for (size_t i = 0; i < all.size(); ++i) {
+    const FileInfo& f = all[i];
+    std::printf("%s\n  {\"file\": %s", i ? "," : "", JsonString(f.file).c_str());
+    if (f.error != kErrNone) {
+      std::printf(", \"ok\": false, \"error\": %s, \"errorCode\": %d}", JsonString(f.errorText).c_str(),
+                  static_cast<int>(f.error));
+      continue;
+    }
+    std::printf(", \"ok\": true, \"format\": %s, \"width\": %d, \"height\": %d, \"depth\": %d",
+                JsonString(f.format).c_str(), static_cast<int>(f.width), static_cast<int>(f.height),
+                static_cast<int>(f.depthKey));
+    std::printf(", \"frames\": %d, \"pages\": %d, \"transparencyMode\": %d, \"transparency\": %s", f.frames,
+                f.pages, static_cast<int>(f.transparencyMode), JsonString(f.transparency).c_str());
+    std::printf(", \"compression\": %s, \"metadata\": [", JsonString(f.compression).c_str());
+    for (size_t k = 0; k < f.metadata.size(); ++k)
+      std::printf("%s%s", k ? ", " : "", JsonString(f.metadata[k]).c_str());
+    std::printf("]}");
+  }
+  std::printf("%s]\n", all.empty() ? "" : "\n");
+}
+
+// --- text ---
+
+void PrintText(const FileInfo& f, bool first) {
+  if (!first) std::printf("\n");
+  std::printf("%s\n", f.file.c_str());
+  if (f.error != kErrNone) {
+    std::printf("  Error:         %s\n", f.errorText.c_str());
+    return;
+  }
+  std::printf("  Format:        %s\n", f.format.c_str());
+  std::printf("  Size:          %d x %d\n", static_cast<int>(f.width), static_cast<int>(f.height));
+  std::printf("  Depth:         %d\n", static_cast<int>(f.depthKey));
+  std::printf("  Frames:        %d\n", f.frames);
+  std::printf("  Pages:         %d\n", f.pages);
+  std::printf("  Transparency:  %s\n", f.transparency.empty() ? "None" : f.transparency.c_str());
+  std::printf("  Compression:   %s\n", f.compression.c_str());
+  std::string kinds;
+  for (const std::string& k : f.metadata) kinds += (kinds.empty() ? "" : ", ") + k;
+  std::printf("  Metadata:      %s\n", kinds.empty() ? "None" : kinds.c_str());
+}
+
+}  // namespace
+
+int Info(int argc, char** argv) {
+  bool json = false;
+  bool optionsEnded = false;
+  std::vector<const char*> files;
+  for (int i = 0; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!optionsEnded && a[0] == '-' && a[1]) {
+      if (!std::strcmp(a, "--")) {
+        optionsEnded = true;
+      } else if (!std::strcmp(a, "--json")) {
+        json = true;
+      } else if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+        PrintUsage(stdout);
+        return 0;
+      } else {
+        std::fprintf(stderr, "lumorex-cli info: unknown option '%s'\n", a);
+        return 2;
+      }
+      continue;
+    }
+    files.push_back(a);
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "lumorex-cli info: no file given (lumorex-cli --help shows the usage)\n");
+    return 2;
+  }
+  StartLibrary();
+  std::vector<FileInfo> all;
+  bool failed = false;
+  for (const char* f : files) {
+    all.push_back(Describe(f));
+    failed = failed || all.back().error != kErrNone;
+    if (!json) PrintText(all.back(), all.size() == 1);
+  }
+  if (json) PrintJson(all);
+  std::fflush(stdout);
+  return failed ? 1 : 0;
+}
+
+}  // namespace lmx::cli

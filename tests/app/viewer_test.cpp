@@ -1,0 +1,177 @@
+#include "app/viewer.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+
+#include "app/settings.h"
+#include "codecs/bmp.h"
+#include "core/output_buffer.h"
+#include "core/startup/startup.h"
+#include "support/test_support.h"
+
+namespace lmx {
+namespace {
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = std::make_unique<test::TempDir>();
+    SetSettingsFolderOverrides(dir_->path().c_str(), dir_->path().c_str());
+    Startup();
+  }
+  void TearDown() override { dir_.reset(); }
+
+ private:
+  std::unique_ptr<test::TempDir> dir_;
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+struct Host : DocumentHost {
+  std::vector<std::string> messages;
+  void repaint() override {}
+  void paintBand(const ImageRecord*, int32_t) override {}
+  void statusMessage(const std::string& t, int) override {
+    if (!t.empty()) messages.push_back(t);
+  }
+};
+
+struct Prompt : UserPrompt {
+  std::deque<int> answers;
+  int ask(const std::string&, const std::string&, int) override {
+    if (answers.empty()) return kNo;
+    const int a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  void error(const std::string&) override {}
+};
+
+// Dialogs that answer with prepared argument blocks.
+struct Dialogs : CommandDialogs {
+  std::map<int, CommandArgs> prepared;
+  int fillArguments(int id, CommandArgs& args, const CommandContext&) override {
+    auto it = prepared.find(id);
+    if (it == prepared.end()) return 0;
+    args = it->second;
+    return 1;
+  }
+  bool editPrograms(ProgramSlot*) override { return false; }
+};
+
+std::vector<uint8_t> bmp(int w, int h, uint32_t colour) {
+  ImageRecord* r = CreateImage(w, h, 24, nullptr, kCreateZeroFill);
+  FillImage(r, colour);
+  SetPixel(r, 0, 0, 0x123456);
+  SaveRequest req{};
+  BmpWrite(nullptr, r, &req, 0);
+  std::vector<uint8_t> out(req.output->start, req.output->start + OutputBufferSize(req.output));
+  FreeOutputBuffer(req.output);
+  FreeImage(r);
+  return out;
+}
+
+class ViewerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Settings().option.displayWhileLoading = 0;
+    Settings().option.useUndo = 1;
+    Settings().option.loopDir = 0;
+    viewer = std::make_unique<Viewer>(queue, host, prompt, dialogs, timers);
+    viewer->document().view().resize(1000, 1000);
+  }
+  void TearDown() override { viewer.reset(); }
+  void settle() {
+    for (int i = 0; i < 200; ++i) {
+      queue.pump();
+      if (!viewer->document().loading() && queue.pending() == 0 && i > 20) return;
+      queue.waitForMessage(10);
+    }
+  }
+
+  test::TempDir tmp;
+  MessageQueue queue;
+  Host host;
+  Prompt prompt;
+  Dialogs dialogs;
+  FakeTimerService timers;
+  std::unique_ptr<Viewer> viewer;
+};
+
+TEST_F(ViewerTest, EditsUndoAndRedo) {
+  const std::string p = tmp.file("a.bmp");
+  test::WriteFileBytes(p, bmp(40, 20, 0xFF0000));
+  viewer->document().open(p);
+  settle();
+  ASSERT_NE(viewer->document().image(), nullptr);
+  EXPECT_FALSE(viewer->history().modified());
+
+  ASSERT_TRUE(viewer->execute(kCmdRotateLeft));
+  EXPECT_EQ(ImageWidth(viewer->document().image()), 20);
+  EXPECT_TRUE(viewer->history().modified());
+  ASSERT_TRUE(viewer->execute(kCmdUndo));
+  EXPECT_EQ(ImageWidth(viewer->document().image()), 40);
+  EXPECT_FALSE(viewer->history().modified());
+  ASSERT_TRUE(viewer->execute(kCmdRedo));
+  EXPECT_EQ(ImageWidth(viewer->document().image()), 20);
+
+  // A two-phase command: the dialog fills the block, the second phase runs
+  // through the queue.
+  CommandArgs resize{};
+  SetResizeArgs(resize, ResizeArgs{10, 0, false, "Lanczos3"});
+  dialogs.prepared[kCmdResize] = resize;
+  ASSERT_TRUE(viewer->execute(kCmdResize));
+  queue.pump();
+  EXPECT_EQ(ImageWidth(viewer->document().image()), 10);
+  EXPECT_EQ(ImageHeight(viewer->document().image()), 20);
+  ASSERT_TRUE(viewer->execute(kCmdUndo));
+  EXPECT_EQ(ImageWidth(viewer->document().image()), 20);
+
+  ASSERT_TRUE(viewer->execute(kCmdNegative));
+  EXPECT_EQ(GetPixel(viewer->document().image(), 5, 5) & 0xFFFFFF, 0x00FFFFu);
+  ASSERT_TRUE(viewer->execute(kCmdUndo));
+  EXPECT_EQ(GetPixel(viewer->document().image(), 5, 5) & 0xFFFFFF, 0xFF0000u);
+
+  // Zoom commands change the view and are not edits.
+  const Zoom before = viewer->document().view().zoom;
+  ASSERT_TRUE(viewer->execute(kCmdZoomIn));
+  EXPECT_NE(viewer->document().view().zoom, before);
+}
+
+TEST_F(ViewerTest, NextAndPreviousWalkTheFolder) {
+  for (const char* name : {"img2.bmp", "img10.bmp", "IMG1.bmp"}) test::WriteFileBytes(tmp.file(name), bmp(4, 4, 0x00FF00));
+  test::WriteFileBytes(tmp.file("notes.txt"), {'x'});
+  viewer->document().open(tmp.file("img2.bmp"));
+  settle();
+  ASSERT_EQ(viewer->folderList().count(), 3);
+  ASSERT_TRUE(viewer->execute(kCmdNext));
+  settle();
+  EXPECT_EQ(viewer->document().path(), tmp.file("img10.bmp"));
+  EXPECT_FALSE(viewer->execute(kCmdNext));  // the last file, no wrap
+  ASSERT_FALSE(host.messages.empty());
+  EXPECT_EQ(host.messages.back(), "No more files in folder.");
+  ASSERT_TRUE(viewer->execute(kCmdFirst));
+  settle();
+  EXPECT_EQ(viewer->document().path(), tmp.file("IMG1.bmp"));
+}
+
+TEST_F(ViewerTest, StatesFollowTheDocument) {
+  CommandStates states = ComputeCommandStates(viewer->commandContext());
+  EXPECT_FALSE(states.enabled(kCmdZoomIn));
+  EXPECT_FALSE(states.enabled(kCmdUndo));
+  test::WriteFileBytes(tmp.file("s.bmp"), bmp(8, 8, 0));
+  viewer->document().open(tmp.file("s.bmp"));
+  settle();
+  states = ComputeCommandStates(viewer->commandContext());
+  EXPECT_TRUE(states.enabled(kCmdZoomIn));
+  EXPECT_TRUE(states.enabled(kCmdRotateLeft));
+  EXPECT_FALSE(states.enabled(kCmdUndo));
+  viewer->execute(kCmdVerticalFlip);
+  states = ComputeCommandStates(viewer->commandContext());
+  EXPECT_TRUE(states.enabled(kCmdUndo));
+}
+
+}  // namespace
+}  // namespace lmx

@@ -1,0 +1,477 @@
+// lumorex-cli driven as a subprocess: info (text and JSON), convert between
+// formats with depth conversion, operations and codec options, the refusal
+// to replace files, bad arguments, and the settings file left alone.
+// Results are cross-checked with ImageMagick where it can say the same.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+#ifndef LMX_CLI_PATH
+#error "LMX_CLI_PATH names the lumorex-cli binary"
+#endif
+
+namespace lmx {
+namespace {
+
+using test::ReadFileBytes;
+using test::RunCommand;
+using test::TempDir;
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  return out + "'";
+}
+
+std::string ReadText(const std::string& path) {
+  const std::vector<uint8_t> b = ReadFileBytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+// Little-endian 24-bit bottom-up BMP written byte by byte, pixel (x, y) =
+// rgb(x, y) as 0xRRGGBB.
+std::vector<uint8_t> Bmp24(int w, int h, const std::function<uint32_t(int, int)>& rgb) {
+  const uint32_t stride = (uint32_t(w) * 3 + 3) & ~3u;
+  const uint32_t size = 54 + stride * h;
+  std::vector<uint8_t> b(size, 0);
+  auto u16 = [&](size_t at, uint32_t v) { b[at] = v & 0xFF; b[at + 1] = (v >> 8) & 0xFF; };
+  auto u32 = [&](size_t at, uint32_t v) { u16(at, v & 0xFFFF); u16(at + 2, v >> 16); };
+  b[0] = 'B';
+  b[1] = 'M';
+  u32(2, size);
+  u32(10, 54);
+  u32(14, 40);
+  u32(18, w);
+  u32(22, h);
+  u16(26, 1);
+  u16(28, 24);
+  u32(34, stride * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = rgb(x, y);
+      uint8_t* p = &b[54 + size_t(h - 1 - y) * stride + size_t(x) * 3];
+      p[0] = c & 0xFF;
+      p[1] = (c >> 8) & 0xFF;
+      p[2] = (c >> 16) & 0xFF;
+    }
+  return b;
+}
+
+// Every pixel distinct, nothing symmetric: any wrong turn or flip shows.
+uint32_t Gradient(int x, int y) { return uint32_t(x * 15) << 16 | uint32_t(y * 20) << 8 | uint32_t(100 + x + 7 * y); }
+
+// Four flat quadrants of well separated colours.
+uint32_t Quadrants(int x, int y) {
+  static const uint32_t kColours[4] = {0xFF0000, 0x00C000, 0x2020FF, 0xF0F0F0};
+  return kColours[(x >= 8) + 2 * (y >= 6)];
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(LMX_CLI_PATH));
+    ASSERT_TRUE(test::WriteFileBytes(dir_.file("gradient.bmp"), Bmp24(16, 12, Gradient)));
+    ASSERT_TRUE(test::WriteFileBytes(dir_.file("quadrants.bmp"), Bmp24(16, 12, Quadrants)));
+  }
+
+  // Runs the tool with the arguments (each quoted for the shell), after
+  // `environment` assignments.
+  Result Cli(const std::vector<std::string>& args, const std::string& environment = "") {
+    std::string command = environment + " " + Quote(LMX_CLI_PATH);
+    for (const std::string& a : args) command += " " + Quote(a);
+    command += " >" + Quote(dir_.file(".out")) + " 2>" + Quote(dir_.file(".err"));
+    Result r;
+    r.status = RunCommand(command);
+    r.out = ReadText(dir_.file(".out"));
+    r.err = ReadText(dir_.file(".err"));
+    return r;
+  }
+
+  std::string File(const std::string& name) const { return dir_.file(name); }
+
+  // The pixels as ImageMagick reads them, 8-bit RGB rows top to bottom.
+  std::vector<uint8_t> MagickRgb(const std::string& path) {
+    const std::string raw = path + ".rgb";
+    if (RunCommand("convert " + Quote(path) + " -depth 8 " + Quote("rgb:" + raw) + " 2>/dev/null") != 0) return {};
+    return ReadFileBytes(raw);
+  }
+  std::string MagickIdentify(const std::string& path, const std::string& format) {
+    const std::string out = path + ".id";
+    RunCommand("identify -format " + Quote(format) + " " + Quote(path) + " >" + Quote(out) + " 2>/dev/null");
+    return ReadText(out);
+  }
+
+  // The JSON printed by `info --json`, parsed by Python and flattened to
+  // one ASCII line per file; empty when it does not parse.
+  std::vector<std::string> ParseInfoJson(const std::string& json) {
+    const std::string in = File(".json"), out = File(".lines");
+    test::WriteFileBytes(in, std::vector<uint8_t>(json.begin(), json.end()));
+    const std::string script =
+        "import json,sys\n"
+        "for o in json.load(open(sys.argv[1], encoding='utf-8')):\n"
+        "  keys = ['file','ok','error','errorCode'] if not o['ok'] else "
+        "['file','ok','format','width','height','depth','frames','pages','transparency','compression','metadata']\n"
+        "  print(json.dumps([o[k] for k in keys]))\n";
+    if (RunCommand("python3 -c " + Quote(script) + " " + Quote(in) + " >" + Quote(out) + " 2>/dev/null") != 0)
+      return {};
+    std::vector<std::string> lines;
+    std::string text = ReadText(out), line;
+    for (char c : text) {
+      if (c == '\n') lines.push_back(line), line.clear();
+      else line.push_back(c);
+    }
+    return lines;
+  }
+
+  TempDir dir_;
+};
+
+std::vector<uint8_t> ExpectedRgb(int w, int h, uint32_t (*rgb)(int, int)) {
+  std::vector<uint8_t> out;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = rgb(x, y);
+      out.insert(out.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+    }
+  return out;
+}
+
+// --- info ---
+
+TEST_F(CliTest, InfoTextDescribesEachFileAndFailsForABrokenOne) {
+  std::vector<uint8_t> garbage(64, 0x5A);
+  ASSERT_TRUE(test::WriteFileBytes(File("garbage.png"), garbage));
+
+  Result ok = Cli({"info", File("gradient.bmp")});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.out.find("Format:        Windows or OS/2 Bitmap\n"), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("Size:          16 x 12\n"), std::string::npos);
+  EXPECT_NE(ok.out.find("Depth:         24\n"), std::string::npos);
+  EXPECT_NE(ok.out.find("Frames:        1\n"), std::string::npos);
+  EXPECT_NE(ok.out.find("Pages:         1\n"), std::string::npos);
+  EXPECT_NE(ok.out.find("Transparency:  None\n"), std::string::npos);
+
+  // One bad file among good ones: every file is reported, the status says failure.
+  Result mixed = Cli({"info", File("gradient.bmp"), File("garbage.png"), File("missing.bmp")});
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_NE(mixed.out.find(File("garbage.png") + "\n  Error:         Unsupported type\n"), std::string::npos)
+      << mixed.out;
+  EXPECT_NE(mixed.out.find(File("missing.bmp") + "\n  Error:         File not found\n"), std::string::npos);
+  EXPECT_NE(mixed.out.find("Size:          16 x 12"), std::string::npos);
+}
+
+TEST_F(CliTest, InfoJsonParsesAndEscapesNames) {
+  if (!test::HaveProgram("python3")) GTEST_SKIP() << "python3 not installed";
+  // A name with a quote, a backslash, a line break, a tab and a byte that is not UTF-8.
+  const std::string odd = File("a\"b\\c\nd\te\xff.bmp");
+  ASSERT_TRUE(test::WriteFileBytes(odd, Bmp24(3, 2, Quadrants)));
+  std::vector<uint8_t> garbage(64, 0x5A);
+  ASSERT_TRUE(test::WriteFileBytes(File("garbage.png"), garbage));
+
+  Result r = Cli({"info", "--json", File("gradient.bmp"), odd, File("garbage.png"), File("missing.bmp")});
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> lines = ParseInfoJson(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0], "[\"" + File("gradient.bmp") +
+                          "\", true, \"Windows or OS/2 Bitmap\", 16, 12, 24, 1, 1, \"\", \"<none>\", []]");
+  EXPECT_EQ(lines[1], "[\"" + File("") + "a\\\"b\\\\c\\nd\\te\\ufffd.bmp\", true, \"Windows or OS/2 Bitmap\", 3, 2, 24, "
+                                         "1, 1, \"\", \"<none>\", []]");
+  EXPECT_EQ(lines[2], "[\"" + File("garbage.png") + "\", false, \"Unsupported type\", 1]");
+  EXPECT_EQ(lines[3], "[\"" + File("missing.bmp") + "\", false, \"File not found\", 8]");
+
+  // All good: status 0, an array of one.
+  Result one = Cli({"info", "--json", File("quadrants.bmp")});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(ParseInfoJson(one.out).size(), 1u) << one.out;
+}
+
+TEST_F(CliTest, InfoReportsMetadataKinds) {
+  if (!test::HaveProgram("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  Result formats = Cli({"formats"});
+  if (formats.out.find("JPEG - JFIF Compliant") == std::string::npos) GTEST_SKIP() << "no JPEG codec yet";
+  ASSERT_EQ(RunCommand("convert " + Quote(File("gradient.bmp")) + " -set comment hello " + Quote(File("c.jpg"))), 0);
+  Result r = Cli({"info", File("c.jpg")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Metadata:      CMNT\n"), std::string::npos) << r.out;
+}
+
+// --- convert ---
+
+TEST_F(CliTest, ConvertsBmpToPngAndBackWithThePixelsIntact) {
+  if (!test::HaveProgram("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  Result toPng = Cli({"convert", File("gradient.bmp"), File("g.png")});
+  ASSERT_EQ(toPng.status, 0) << toPng.err;
+  EXPECT_EQ(MagickIdentify(File("g.png"), "%m %w %h"), "PNG 16 12");
+  EXPECT_EQ(MagickRgb(File("g.png")), ExpectedRgb(16, 12, Gradient));
+
+  // Back to BMP, the format named explicitly (ignoring case) for a file
+  // whose extension says nothing.
+  Result toBmp = Cli({"convert", File("g.png"), File("g.out"), "--format", "windows or os/2 bitmap"});
+  ASSERT_EQ(toBmp.status, 0) << toBmp.err;
+  EXPECT_EQ(MagickIdentify(File("g.out"), "%m"), "BMP");
+  EXPECT_EQ(MagickRgb(File("g.out")), ExpectedRgb(16, 12, Gradient));
+}
+
+TEST_F(CliTest, DepthEightGivesAPaletteWithTheImagesColours) {
+  if (!test::HaveProgram("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  Result r = Cli({"convert", File("quadrants.bmp"), File("q8.bmp"), "--depth", "8"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Result info = Cli({"info", File("q8.bmp")});
+  EXPECT_NE(info.out.find("Depth:         8\n"), std::string::npos) << info.out;
+  EXPECT_EQ(MagickIdentify(File("q8.bmp"), "%[type]"), "Palette");
+  EXPECT_EQ(MagickRgb(File("q8.bmp")), ExpectedRgb(16, 12, Quadrants));
+}
+
+// Operations against ImageMagick doing the same to the same file.
+TEST_F(CliTest, OperationsMatchImageMagickInTheOrderGiven) {
+  if (!test::HaveProgram("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  struct Case {
+    std::vector<std::string> ours;
+    std::string magick;
+  } cases[] = {
+      {{"--rotate", "90"}, "-rotate 90"},
+      {{"--rotate", "right"}, "-rotate 90"},
+      {{"--rotate", "left"}, "-rotate 270"},
+      {{"--rotate", "-90"}, "-rotate 270"},
+      {{"--rotate", "180"}, "-rotate 180"},
+      {{"--flip"}, "-flip"},
+      {{"--mirror"}, "-flop"},
+      {{"--crop", "2,1,5,4"}, "-crop 5x4+2+1 +repage"},
+      {{"--crop", "10,8,100,100"}, "-crop 6x4+10+8 +repage"},  // clamped to the image
+      {{"--negative"}, "-negate"},
+      {{"--rotate", "90", "--flip"}, "-rotate 90 -flip"},
+      {{"--flip", "--rotate", "90"}, "-flip -rotate 90"},
+      {{"--crop", "0,0,4,3", "--mirror", "--rotate", "270"}, "-crop 4x3+0+0 +repage -flop -rotate 270"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string ours = File("op" + std::to_string(n) + ".png");
+    const std::string ref = File("ref" + std::to_string(n++) + ".png");
+    std::vector<std::string> args = {"convert", File("gradient.bmp"), ours};
+    args.insert(args.end(), c.ours.begin(), c.ours.end());
+    Result r = Cli(args);
+    ASSERT_EQ(r.status, 0) << c.magick << ": " << r.err;
+    ASSERT_EQ(RunCommand("convert " + Quote(File("gradient.bmp")) + " " + c.magick + " " + Quote(ref)), 0);
+    EXPECT_EQ(MagickIdentify(ours, "%w %h"), MagickIdentify(ref, "%w %h")) << c.magick;
+    EXPECT_EQ(MagickRgb(ours), MagickRgb(ref)) << c.magick;
+  }
+}
+
+TEST_F(CliTest, ResizeSizesAndFilters) {
+  if (!test::HaveProgram("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  struct Case {
+    std::vector<std::string> args;
+    const char* size;
+  } cases[] = {
+      {{"--resize", "50%"}, "8 6"},
+      {{"--resize", "8x"}, "8 6"},    // height from the aspect ratio
+      {{"--resize", "x24"}, "32 24"},  // width from the aspect ratio
+      {{"--resize", "20x5"}, "20 5"},
+      {{"--resize", "50x200%"}, "8 24"},
+      {{"--resize", "4x3", "--filter", "bilinear"}, "4 3"},
+      {{"--filter", "Nearest", "--resize", "200%", "--resize", "50%"}, "16 12"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string out = File("r" + std::to_string(n++) + ".png");
+    std::vector<std::string> args = {"convert", File("gradient.bmp"), out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = Cli(args);
+    ASSERT_EQ(r.status, 0) << c.size << ": " << r.err;
+    EXPECT_EQ(MagickIdentify(out, "%w %h"), c.size);
+  }
+  // Nearest doubling then halving gives the picture back exactly.
+  EXPECT_EQ(MagickRgb(File("r6.png")), ExpectedRgb(16, 12, Gradient));
+  // A flat quadrant stays its colour through Lanczos3 away from the edges.
+  ASSERT_EQ(Cli({"convert", File("quadrants.bmp"), File("q.png"), "--resize", "32x24"}).status, 0);
+  const std::vector<uint8_t> q = MagickRgb(File("q.png"));
+  ASSERT_EQ(q.size(), 32u * 24 * 3);
+  EXPECT_EQ(q[0], 0xFF);
+  EXPECT_EQ(q[1], 0x00);
+  EXPECT_EQ(q[2], 0x00);
+}
+
+TEST_F(CliTest, GrayscaleEffectAndFreeRotation) {
+  if (!test::HaveProgram("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  ASSERT_EQ(Cli({"convert", File("gradient.bmp"), File("gray.png"), "--grayscale"}).status, 0);
+  const std::vector<uint8_t> g = MagickRgb(File("gray.png"));
+  ASSERT_EQ(g.size(), 16u * 12 * 3);
+  for (size_t i = 0; i < g.size(); i += 3) {
+    EXPECT_EQ(g[i], g[i + 1]);
+    EXPECT_EQ(g[i], g[i + 2]);
+  }
+  Result effect = Cli({"convert", File("gradient.bmp"), File("blur.png"), "--effect", "gaussian 3x3"});
+  EXPECT_EQ(effect.status, 0) << effect.err;
+  EXPECT_EQ(MagickIdentify(File("blur.png"), "%w %h"), "16 12");
+  Result free = Cli({"convert", File("gradient.bmp"), File("r45.png"), "--rotate", "45"});
+  EXPECT_EQ(free.status, 0) << free.err;
+  EXPECT_NE(MagickIdentify(File("r45.png"), "%w %h"), "16 12");
+}
+
+TEST_F(CliTest, CodecOptionsReachTheWriter) {
+  // BMP: the format choice by name, RLE as a switch (8 bits, so RLE8).
+  Result os2 = Cli({"convert", File("gradient.bmp"), File("os2.bmp"), "--option", "format=OS2"});
+  ASSERT_EQ(os2.status, 0) << os2.err;
+  const std::vector<uint8_t> b = ReadFileBytes(File("os2.bmp"));
+  ASSERT_GT(b.size(), 18u);
+  EXPECT_EQ(b[14], 12);  // the 12-byte OS/2 header
+
+  Result rle = Cli({"convert", File("quadrants.bmp"), File("rle.bmp"), "--depth", "8", "--option", "RLE=on"});
+  ASSERT_EQ(rle.status, 0) << rle.err;
+  Result info = Cli({"info", File("rle.bmp")});
+  EXPECT_NE(info.out.find("Compression:   Run Length Encoding\n"), std::string::npos) << info.out;
+  const std::vector<uint8_t> r = ReadFileBytes(File("rle.bmp"));
+  ASSERT_GT(r.size(), 34u);
+  EXPECT_EQ(r[30], 1);  // BI_RLE8
+
+  // PNG: the compression level changes the bytes, not the picture.
+  ASSERT_EQ(Cli({"convert", File("gradient.bmp"), File("l0.png"), "--option", "Level=0"}).status, 0);
+  ASSERT_EQ(Cli({"convert", File("gradient.bmp"), File("l9.png"), "--option", "level=9"}).status, 0);
+  EXPECT_GT(ReadFileBytes(File("l0.png")).size(), ReadFileBytes(File("l9.png")).size());
+
+  // JPEG, when present: the quality shows in the file.
+  if (Cli({"formats"}).out.find("JPEG - JFIF Compliant") != std::string::npos && test::HaveProgram("identify")) {
+    Result jpeg = Cli({"convert", File("gradient.bmp"), File("q.jpg"), "--option", "Quality=90"});
+    ASSERT_EQ(jpeg.status, 0) << jpeg.err;
+    EXPECT_EQ(MagickIdentify(File("q.jpg"), "%m %Q"), "JPEG 90");
+  }
+  // GIF, when present: the writer's depth negotiation brings 24 bits down to a palette.
+  if (Cli({"formats"}).out.find("Graphics Interchange Format") != std::string::npos && test::HaveProgram("convert")) {
+    Result gif = Cli({"convert", File("quadrants.bmp"), File("q.gif")});
+    ASSERT_EQ(gif.status, 0) << gif.err;
+    EXPECT_EQ(MagickRgb(File("q.gif")), ExpectedRgb(16, 12, Quadrants));
+  }
+}
+
+TEST_F(CliTest, NeverReplacesAFileUnlessTold) {
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  ASSERT_TRUE(test::WriteFileBytes(File("taken.png"), old));
+  Result refused = Cli({"convert", File("gradient.bmp"), File("taken.png")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("--overwrite"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFileBytes(File("taken.png")), old);
+
+  // A dangling symbolic link counts as taken too.
+  std::filesystem::create_symlink(File("nowhere"), File("link.png"));
+  EXPECT_EQ(Cli({"convert", File("gradient.bmp"), File("link.png")}).status, 1);
+  EXPECT_FALSE(std::filesystem::exists(File("nowhere")));
+
+  // A failed conversion leaves the old file as it was even with --overwrite.
+  Result failed = Cli({"convert", File("gradient.bmp"), File("taken.png"), "--overwrite", "--crop", "50,50,2,2"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("outside the image"), std::string::npos) << failed.err;
+  EXPECT_EQ(ReadFileBytes(File("taken.png")), old);
+
+  Result replaced = Cli({"convert", File("gradient.bmp"), File("taken.png"), "--overwrite"});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(Cli({"info", File("taken.png")}).status, 0);
+  // Converting a file onto itself works through the temporary file.
+  EXPECT_EQ(Cli({"convert", File("taken.png"), File("taken.png"), "--overwrite", "--mirror"}).status, 0);
+}
+
+TEST_F(CliTest, BadArgumentsAreRefusedBeforeAnythingIsWritten) {
+  const std::string in = File("gradient.bmp"), out = File("never.png");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"convert"}, 2, "needs an input and an output"},
+      {{"convert", in}, 2, "needs an input and an output"},
+      {{"convert", in, out, File("third.png")}, 2, "too many file names"},
+      {{"convert", in, out, "--sharpen"}, 2, "unknown option '--sharpen'"},
+      {{"convert", in, out, "--resize"}, 2, "--resize needs a value"},
+      {{"convert", in, out, "--resize", "0%"}, 2, "bad size"},
+      {{"convert", in, out, "--resize", "x"}, 2, "bad size"},
+      {{"convert", in, out, "--resize", "10"}, 2, "bad size"},
+      {{"convert", in, out, "--resize", "-5x5"}, 2, "bad size"},
+      {{"convert", in, out, "--rotate", "1.5"}, 2, "bad angle"},
+      {{"convert", in, out, "--crop", "1,2,3"}, 2, "bad rectangle"},
+      {{"convert", in, out, "--crop", "-1,0,2,2"}, 2, "bad rectangle"},
+      {{"convert", in, out, "--crop", "0,0,0,2"}, 2, "bad rectangle"},
+      {{"convert", in, out, "--depth", "7"}, 2, "bad depth key"},
+      {{"convert", in, out, "--format", "Nope"}, 2, "unknown format 'Nope'"},
+      {{"convert", in, File("never.xyz")}, 2, "extension 'xyz'"},
+      {{"convert", in, File("never")}, 2, "has no extension"},
+      {{"convert", in, out, "--effect", "Nope"}, 2, "unknown effect 'Nope'"},
+      {{"convert", in, out, "--filter", "Nope"}, 2, "unknown resampling filter"},
+      {{"convert", in, out, "--option", "Level"}, 2, "use --option KEY=VALUE"},
+      {{"convert", in, out, "--option", "Quality=5"}, 2, "not an option of Portable Network Graphics"},
+      {{"convert", in, out, "--option", "Level=10"}, 2, "from 0 to 9"},
+      {{"convert", in, out, "--option", "Interlaced=maybe"}, 2, "bad value 'maybe'"},
+      {{"convert", in, File("never.bmp"), "--option", "Format=Mac"}, 2, "\"OS2\""},
+      {{"convert", File("missing.bmp"), out}, 1, "File not found"},
+      {{"convert", in, out, "--resize", "1%"}, 1, "0 or too large"},
+      {{"info"}, 2, "no file given"},
+      {{"info", "--xml", in}, 2, "unknown option '--xml'"},
+      {{"frobnicate"}, 2, "unknown command"},
+  };
+  for (const Case& c : cases) {
+    Result r = Cli(c.args);
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    EXPECT_EQ(r.status, c.status) << line << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << line << "\n" << r.err;
+  }
+  for (const char* name : {"never.png", "never.xyz", "never", "never.bmp", "third.png"})
+    EXPECT_FALSE(std::filesystem::exists(File(name))) << name;
+  // Nothing but the two fixtures was left behind (no temporary files).
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    const std::string name = e.path().filename().string();
+    files += name != ".out" && name != ".err";
+  }
+  EXPECT_EQ(files, 2);
+}
+
+TEST_F(CliTest, HelpDocumentsEveryOption) {
+  Result r = Cli({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* option : {"formats", "info", "--json", "convert", "--format", "--depth", "--option", "--filter",
+                             "--overwrite", "--resize", "--rotate", "--flip", "--mirror", "--crop", "--effect",
+                             "--grayscale", "--negative", "Exit status"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  EXPECT_EQ(Cli({"convert", "--help"}).out, r.out);
+  EXPECT_EQ(Cli({"info", "--help"}).status, 0);
+}
+
+TEST_F(CliTest, LeavesTheUsersSettingsAlone) {
+  // A per-user settings file that start-up would otherwise use: it asks for
+  // the per-user file, keeps recent files and turns colour management on.
+  TempDir config;
+  std::filesystem::create_directories(config.path() + "/Lumorex");
+  const std::string ini = config.path() + "/Lumorex/Lumorex.ini";
+  const std::string text =
+      "[Option]\nIndividualOptionPerUser=1\nVersion=1\nMRUDUse=1\nMRUDCount=4\n"
+      "[MRUD]\nFile1=/nowhere/a.png\n[ColorManagement]\nEnabled=1\n";
+  ASSERT_TRUE(test::WriteFileBytes(ini, std::vector<uint8_t>(text.begin(), text.end())));
+  const auto before = std::filesystem::last_write_time(ini);
+  const std::string env = "XDG_CONFIG_HOME=" + Quote(config.path()) + " HOME=" + Quote(config.path());
+
+  EXPECT_EQ(Cli({"info", File("gradient.bmp")}, env).status, 0);
+  EXPECT_EQ(Cli({"convert", File("gradient.bmp"), File("s.png"), "--resize", "50%"}, env).status, 0);
+  EXPECT_EQ(Cli({"formats"}, env).status, 0);
+  EXPECT_EQ(ReadText(ini), text);
+  EXPECT_EQ(std::filesystem::last_write_time(ini), before);
+  int entries = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(config.path())) entries += !e.is_directory();
+  EXPECT_EQ(entries, 1);
+}
+
+}  // namespace
+}  // namespace lmx
