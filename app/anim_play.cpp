@@ -1,6 +1,6 @@
 #include "app/anim_play.h"
 
-#include <cstdio>
+#include <utility>
 
 #include "core/texts.h"
 
@@ -8,7 +8,6 @@ namespace lmx {
 namespace {
 
 constexpr uint16_t kKeyFlags = kShortcutVirtKey | kShortcutNoInvert;
-
 
 bool LargerStep(const ViewModel& v, bool larger) {
   for (const Zoom& s : v.zoomList) {

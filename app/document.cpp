@@ -280,8 +280,7 @@ std::string Document::ErrorReport(const std::string& path, const std::string& te
 void Document::open(const std::string& path, uint32_t flags) {
   Message m;
   m.id = kMsgOpenFile;
-  m.wparam = flags;
-  m.payload = Payload::Of(new std::string(path));
+  m.payload = Payload::Of(new OpenRequestPayload{flags, path});
   queue_.post(target_, std::move(m));
 }
 
@@ -308,8 +307,8 @@ void Document::showImage(ImageRecord* image, const std::string& name) {
 int64_t Document::handle(Message& m) {
   switch (m.id) {
     case kMsgOpenFile: {
-      const std::string path = m.payload.get() ? *static_cast<std::string*>(m.payload.get()) : std::string();
-      handleOpen(static_cast<uint32_t>(m.wparam), path);
+      const auto* request = static_cast<OpenRequestPayload*>(m.payload.get());
+      handleOpen(request ? request->flags : 0, request ? request->path : std::string());
       return 1;
     }
     case kMsgShowImage:
@@ -527,6 +526,7 @@ void Document::handleLoadFinished(uint64_t, ImageRecord* loaded, int32_t error, 
     host_.statusChanged();
     host_.repaint();
     if (onLoadFinished) onLoadFinished();
+    notifyFrame();
     return;
   }
   kept_.reset();
@@ -553,6 +553,13 @@ void Document::fitAndPaint() {
   host_.statusChanged();
   host_.repaint();
   if (onLoadFinished) onLoadFinished();
+  notifyFrame();
+}
+
+// Every finished load (quiet ones and the empty document too) lets the
+// frame go on with its command line.
+void Document::notifyFrame() {
+  if (frame_target_) queue_.post(frame_target_, kMsgLoadFinished);
 }
 
 void Document::askRenameExtension() {

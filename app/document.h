@@ -39,6 +39,12 @@ constexpr uint32_t kOpenQuiet = 0x20;
 constexpr uint32_t kOpenFullScreen = 0x40;
 constexpr uint32_t kOpenKeepOnFailure = 0x100;
 
+// The payload of an open request (message 1280).
+struct OpenRequestPayload {
+  uint32_t flags = 0;
+  std::string path;  // full path ("" = the empty document)
+};
+
 // Document creation flags.
 constexpr uint32_t kDocEmbedded = 0x1;
 constexpr uint32_t kDocNoSpeedLimit = 0x2;
@@ -90,6 +96,8 @@ class Document {
   Document& operator=(const Document&) = delete;
 
   TargetId target() const { return target_; }
+  // The main frame to tell when a load has finished (message 1282).
+  void setFrame(TargetId frame) { frame_target_ = frame; }
 
   // Requests through the queue (any thread).
   void open(const std::string& path, uint32_t flags = kOpenRemember);
@@ -165,6 +173,7 @@ class Document {
   void report(int32_t error, const std::string& codecText);
   void setImage(ImageRecord* image);
   void fitAndPaint();
+  void notifyFrame();
   void askRenameExtension();
   int64_t now() const;
   uint64_t nextJobId();
@@ -174,6 +183,7 @@ class Document {
   UserPrompt& prompt_;
   uint32_t creationFlags_;
   TargetId target_ = 0;
+  TargetId frame_target_ = 0;
 
   ImageRecord* image_ = nullptr;
   ImageRecord* page_ = nullptr;

@@ -15,6 +15,8 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/commands.h"
+#include "app/document.h"
 #include "app/prompt.h"
 #include "app/settings.h"
 #include "app/view_model.h"
@@ -38,16 +40,9 @@ constexpr uint32_t kCopyDataCommandLine = 1290;  // copy-data identifier of a ha
 // Command flags of command-line items: force, parameters supplied, report back.
 constexpr uint32_t kCommandLineRunFlags = 0x31;
 // Open request flag: quiet (errors to the status bar).
-constexpr uint32_t kOpenQuiet = 0x20;
-
-struct OpenRequestPayload {
-  uint32_t flags = 0;
-  std::string path;  // full path ("" = the empty document)
-};
-struct ExecutePayload {
-  ParamBlock block;
-  std::string commandLine;  // the whole line the item came from
-};
+// The open request (OpenRequestPayload) and its flags are the document's;
+// the execute message carries the dispatcher's payload.
+using ExecutePayload = ExecuteCommandPayload;
 
 // Show commands.
 constexpr int32_t kShowHidden = 0, kShowNormal = 1, kShowMinimized = 2, kShowMaximized = 3, kShowShow = 5;

@@ -36,6 +36,7 @@ Viewer::Viewer(MessageQueue& queue, DocumentHost& host, UserPrompt& prompt, Comm
 
   doc_->onReset = [this] {
     history_->clear();
+    playback_->startOrStop(true);
     playback_->clear();
   };
   doc_->onSaved = [this] { history_->markSaved(); };
@@ -65,6 +66,7 @@ Viewer::~Viewer() {
 
 void Viewer::loadFinished() {
   playback_->setPage(doc_->currentPage());
+  playback_->startOrStop(false);
   if (!doc_->path().empty())
     builder_->wake(doc_->path(), folderList_.folder, FolderListSettingsFrom(Settings()));
   dispatcher_->refreshStates();
@@ -149,6 +151,7 @@ bool Viewer::selectPage(int index) {
   if (!PageAt(doc_->image(), index)) return false;
   doc_->selectPage(index);
   playback_->setPage(doc_->currentPage());
+  playback_->startOrStop(false);
   return true;
 }
 
@@ -163,7 +166,6 @@ bool Viewer::selectFrame(int index) {
 bool Viewer::replacePage(int index, ImageRecord* page) {
   if (!page || !PageAt(doc_->image(), index)) return false;
   if (PageIndex(doc_->currentPage()) != index) doc_->selectPage(index);
-  playback_->clear();
   doc_->replaceCurrentPage(page);
   playback_->setPage(doc_->currentPage());
   return true;
@@ -285,14 +287,20 @@ int Viewer::pageCommand(int id, CommandArgs& args) {
     default: return -1;
   }
   if (!result) return 0;
-  playback_->clear();
   doc_->replaceCurrentPage(result);
   playback_->setPage(doc_->currentPage());
   return 1;
 }
 
 int Viewer::runCommand(int id, CommandArgs& args, uint32_t flags) {
-  (void)flags;
+  const int result = run(id, args);
+  // An edit that got no undo step still makes the document modified.
+  const CommandInfo* info = FindCommand(id);
+  if (result && info && info->undo && !(flags & kRunUndoTaken)) history_->noteUnrecordedEdit();
+  return result;
+}
+
+int Viewer::run(int id, CommandArgs& args) {
   int r = viewCommand(id);
   if (r >= 0) {
     host_.statusChanged();

@@ -12,6 +12,7 @@
 #include "app/commands_args.h"
 #include "app/document.h"
 #include "app/folder_list.h"
+#include "app/main_frame.h"
 #include "app/playback.h"
 #include "app/undo.h"
 
@@ -23,7 +24,7 @@ constexpr size_t kArgFormatChars = 128;
 void SetSaveAsArgs(CommandArgs& args, const std::string& path, const std::string& format);
 std::string SaveAsFormat(const CommandArgs& args);
 
-class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner {
+class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner, public FrameDocument {
  public:
   Viewer(MessageQueue& queue, DocumentHost& host, UserPrompt& prompt, CommandDialogs& dialogs, TimerService& timers,
          uint32_t creationFlags = 0);
@@ -34,6 +35,20 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner {
   UndoHistory& history() { return *history_; }
   Playback& playback() { return *playback_; }
   ViewerFolderList& folderList() { return folderList_; }
+
+  // The main frame whose command line this viewer serves.
+  void setFrame(TargetId frame) {
+    doc_->setFrame(frame);
+    dispatcher_->setFrame(frame);
+  }
+
+  // --- FrameDocument ---
+  bool hasImage() const override { return doc_->image() != nullptr; }
+  std::string filePath() const override { return doc_->path(); }
+  bool isModified() const override { return doc_->image() && history_->modified(); }
+  bool isFullScreen() const override { return false; }
+  bool isQuickView() const override { return false; }
+  bool save() override { return dispatcher_->execute(kCmdSave, nullptr, 0) != 0; }
 
   // Runs a command as a menu item, shortcut or button would.
   int execute(int id) { return dispatcher_->execute(id, nullptr, 0); }
@@ -70,6 +85,7 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner {
   ClipboardService* clipboard = nullptr;
 
  private:
+  int run(int id, CommandArgs& args);
   int viewCommand(int id);
   int pageCommand(int id, CommandArgs& args);
   bool openForNavigation(const std::string& path);

@@ -17,9 +17,15 @@
 //
 // INPUT is read into memory and, for the tasks other than the decodes,
 // decoded before the clock starts.  OUTPUT, when given, receives the result
-// (written after the clock stops): the encoded bytes, or the resampled or
-// quantized picture as PNG.  The one line on standard output reads
-//   work_ms=<milliseconds> width=<w> height=<h> frames=<n> bytes=<encoded size>
+// (written after the clock stops): the encoded bytes, or the decoded (first
+// frame), resampled or quantized picture as PNG.  The one line on standard output reads
+//   work_ms=<ms> cpu_ms=<ms> width=<w> height=<h> frames=<n> bytes=<encoded size>
+// where cpu_ms is the processor time of the same span (steadier than the wall
+// time on a busy machine; the work is single-threaded).
+#include <time.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +41,7 @@
 #include "core/output_buffer.h"
 #include "core/pipeline_types.h"
 #include "core/registry.h"
+#include "imaging/depth.h"
 #include "imaging/quantize.h"
 #include "imaging/resample.h"
 
@@ -117,8 +124,21 @@ lmx::QuantizerRegistry* Quantizers() {
   return &registry;
 }
 
-double Milliseconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
+// Wall and processor time of one span.
+struct Stamp {
+  Clock::time_point wall;
+  double cpuMs;
+};
+
+Stamp Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return {Clock::now(), ts.tv_sec * 1e3 + ts.tv_nsec / 1e6};
+}
+
+void PrintTimes(const Stamp& a, const Stamp& b) {
+  std::printf("work_ms=%.3f cpu_ms=%.3f ", std::chrono::duration<double, std::milli>(b.wall - a.wall).count(),
+              b.cpuMs - a.cpuMs);
 }
 
 }  // namespace
@@ -152,12 +172,25 @@ int main(int argc, char** argv) {
       lmx::FreeImage(head);
       flags = lmx::kLoadReduced;
     }
-    const auto t0 = Clock::now();
+    const Stamp t0 = Now();
     lmx::ImageRecord* img = Decode(read, bytes, flags, reqW, reqH, &error);
-    const auto t1 = Clock::now();
+    const Stamp t1 = Now();
     if (!img) return Fail("decode failed, error " + std::to_string(error));
-    std::printf("work_ms=%.3f width=%d height=%d frames=%d bytes=0\n", Milliseconds(t0, t1), img->header.width,
+    PrintTimes(t0, t1);
+    std::printf("width=%d height=%d frames=%d bytes=0\n", img->header.width,
                 std::abs(img->header.height), lmx::CountFrames(img));
+    if (output) {
+      // The first frame as PNG, for checking the pixels against other readers;
+      // depths PNG has no form for (16 bits, 32 bits without alpha) as 24 bits.
+      std::vector<uint8_t> png = Encode(lmx::PngWrite, img, {1, 0}, Quantizers(), &error);
+      if (png.empty()) {
+        lmx::ImageRecord* rgb = lmx::ConvertDepth(Quantizers(), img, 24, nullptr, 0);
+        if (rgb) png = Encode(lmx::PngWrite, rgb, {1, 0}, Quantizers(), &error);
+        lmx::FreeImage(rgb);
+      }
+      if (png.empty()) return Fail("cannot encode the decoded picture, error " + std::to_string(error));
+      if (!WriteWhole(output, png.data(), png.size())) return Fail(std::string("cannot write ") + output);
+    }
     lmx::FreeImage(img);
     return 0;
   }
@@ -168,16 +201,16 @@ int main(int argc, char** argv) {
 
   std::vector<uint8_t> encoded;
   lmx::ImageRecord* result = nullptr;
-  Clock::time_point t0, t1;
+  Stamp t0{}, t1{};
   if (task == "encode-png" || task == "encode-jpeg" || task == "encode-gif") {
-    t0 = Clock::now();
+    t0 = Now();
     if (task == "encode-png")
       encoded = Encode(lmx::PngWrite, src, {6, 0}, Quantizers(), &error);
     else if (task == "encode-jpeg")
       encoded = Encode(lmx::JpegWrite, src, {0, 75}, Quantizers(), &error);
     else
       encoded = Encode(lmx::GifWrite, src, {0}, Quantizers(), &error);
-    t1 = Clock::now();
+    t1 = Now();
     if (encoded.empty()) return Fail("encode failed, error " + std::to_string(error));
   } else if (task == "resize25" || task == "thumb256") {
     int32_t tw = std::max(1, w / 4), th = std::max(1, h / 4);
@@ -191,16 +224,16 @@ int main(int argc, char** argv) {
       }
     }
     int32_t status = 0;
-    t0 = Clock::now();
+    t0 = Now();
     result = lmx::ResampleWithKernel(src, tw, th, lmx::kLanczos3Kernel, &status);
-    t1 = Clock::now();
+    t1 = Now();
     if (!result) return Fail("resampling failed, status " + std::to_string(status));
   } else if (task == "quantize256") {
     lmx::PaletteEntry palette[256];
     lmx::QuantizeParams q{nullptr, 256, palette, nullptr, lmx::kQuantPending};
-    t0 = Clock::now();
+    t0 = Now();
     const int ok = lmx::Quantize(Quantizers(), src, &q, 0);
-    t1 = Clock::now();
+    t1 = Now();
     if (!ok || !q.result) return Fail("quantization failed, status " + std::to_string(q.status));
     result = q.result;
   } else {
@@ -208,14 +241,16 @@ int main(int argc, char** argv) {
   }
 
   if (result) {
-    std::printf("work_ms=%.3f width=%d height=%d frames=1 bytes=0\n", Milliseconds(t0, t1), result->header.width,
+    PrintTimes(t0, t1);
+    std::printf("width=%d height=%d frames=1 bytes=0\n", result->header.width,
                 std::abs(result->header.height));
     if (output) {
       encoded = Encode(lmx::PngWrite, result, {1, 0}, Quantizers(), &error);
       if (encoded.empty()) return Fail("cannot encode the result, error " + std::to_string(error));
     }
   } else {
-    std::printf("work_ms=%.3f width=%d height=%d frames=%d bytes=%zu\n", Milliseconds(t0, t1), w, h,
+    PrintTimes(t0, t1);
+    std::printf("width=%d height=%d frames=%d bytes=%zu\n", w, h,
                 lmx::CountFrames(src), encoded.size());
   }
   if (output && !WriteWhole(output, encoded.data(), encoded.size())) return Fail(std::string("cannot write ") + output);

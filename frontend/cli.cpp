@@ -53,6 +53,7 @@ void PrintUsage(FILE* out) {
       "  --filter NAME        resampling filter of every --resize (default: the\n"
       "                       first one listed by 'formats')\n"
       "  --overwrite          replace OUT when it exists (refused otherwise)\n"
+      "  --                   ends the options (for file names beginning with '-')\n"
       "\n"
       "Operations (on every frame of every page, in the order given):\n"
       "  --resize WxH         resize to W x H pixels; leave out W or H (\"640x\",\n"

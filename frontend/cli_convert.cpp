@@ -488,6 +488,9 @@ bool Save(ImageRecord* image, const CodecEntry* codec, const int32_t options[kMa
   SaveToMemory(Codecs(), image, &test, flags | kSaveTest);
   FreeOutputBuffer(test.output);
   if (test.statusFlags & kStatusMetadata) flags |= kSaveMetadata;
+  if (const int frames = CountFrames(image); frames > 1 && !(test.statusFlags & kStatusFrames))
+    std::fprintf(stderr, "lumorex-cli convert: note: %s keeps only the first of the %d frames\n", codec->name,
+                 frames);
   if (SaveToFile(Codecs(), image, out.c_str(), &request, flags)) return true;
   const char* text = FailureText(&request);
   Complain(out + ": " + (text && *text ? text : ErrorText(request.error ? request.error : kErrUnknown)));

@@ -22,10 +22,11 @@ std::string ownFolder() {
   return s.substr(0, s.rfind('/'));
 }
 
-// Quotes arguments that hold spaces so the frame's tokenizer sees them whole.
+// The whole command line, program first, as the frame's parser expects;
+// arguments with spaces are quoted so its tokenizer sees them whole.
 std::string commandLine(int argc, char** argv) {
   std::string line;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     if (!line.empty()) line += ' ';
     if (arg.find_first_of(" \t") != std::string::npos) line += '"' + arg + '"';

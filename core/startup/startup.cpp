@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "app/anim_play.h"
+#include "app/commands.h"
 #include "app/settings.h"
 #include "app/view_model.h"
 #include "core/colour_management.h"
@@ -46,6 +48,8 @@ void Startup() {
     static const std::vector<MouseMode> mouseModes = BuiltinMouseModes();
     SetDefaultZoomSteps(zoomSteps.data(), static_cast<int>(zoomSteps.size()));
     SetDefaultMouseModes(mouseModes.data(), static_cast<int>(mouseModes.size()));
+    RegisterViewerCommands();
+    RegisterAnimPlayDefaults();
     if (LoadSettingsAtStartup()) SetColourManagementSettings(ReadColourManagementSettings(SettingsProfile()));
     g_started = true;
   });

@@ -16,7 +16,9 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStatusBar>
 #include <QTimer>
 #include <QWheelEvent>
@@ -28,6 +30,8 @@
 #include <vector>
 
 #include "app/document.h"
+#include "app/instance.h"
+#include "app/main_frame.h"
 #include "app/menus.h"
 #include "app/shortcuts.h"
 #include "app/toolbar.h"
@@ -342,7 +346,9 @@ class QtTimerService : public TimerService {
       fn();
     });
     timers_[id] = timer;
-    timer->start(static_cast<int>(ms));
+    // A chain of 0 ms timers (an animation of zero delays with the speed
+    // limit off) must not starve the event loop.
+    timer->start(static_cast<int>(std::max<uint32_t>(ms, 10)));
     return id;
   }
   void cancel(TimerId id) override {
@@ -588,11 +594,34 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
   ~ViewerWindow() override { FreeImage(strip_); }
 
   Document& document() { return viewer_->document(); }
+  Viewer& viewer() { return *viewer_; }
+  void setFrame(MainFrame* frame) {
+    frame_ = frame;
+    viewer_->setFrame(frame ? frame->target() : 0);
+  }
+  void rebuildMenus() { buildMenus(); }
+  // The view's client size (the view widget without its scroll bars).
+  QSize viewClient() const { return view_->size(); }
 
   // DocumentHost
+  void fitFrame() override {
+    if (!frame_) return;
+    FitRequest r;
+    const ViewModel& v = document().view();
+    r.imageW = v.imageW;
+    r.imageH = v.imageH;
+    if (v.zoomLocked) r.zoom = v.zoom;
+    r.viewClientW = view_->width();
+    r.viewClientH = view_->height();
+    frame_->fitToImage(r);
+  }
   void repaint() override { view_->refresh(); }
   void paintBand(const ImageRecord* rows, int32_t top) override { view_->drawBand(rows, top); }
   void titleChanged() override {
+    if (frame_) {
+      frame_->updateTitle();
+      return;
+    }
     const std::string name = document().displayName().empty() ? "" : document().displayName() + " - ";
     setWindowTitle(QString::fromStdString(name + ProductName()));
   }
@@ -633,8 +662,15 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
     if (!urls.isEmpty() && urls.first().isLocalFile()) document().open(urls.first().toLocalFile().toStdString());
   }
   void closeEvent(QCloseEvent* e) override {
+    if (frame_ && !frame_->queryClose()) {
+      e->ignore();
+      return;
+    }
+    MainFrame* frame = frame_;
+    frame_ = nullptr;
     viewer_.reset();
     e->accept();
+    if (frame) QTimer::singleShot(0, [frame] { DestroyMainFrame(frame); });
   }
 
  private:
@@ -736,6 +772,84 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
   Accelerator accelerator_;
   std::map<int, std::vector<QAction*>> actions_;
   std::map<int, std::vector<QAction*>> toolButtons_;
+  MainFrame* frame_ = nullptr;
+};
+
+// --- the frame as the main-frame model sees it ---
+class QtFrameWindow : public FrameWindow {
+ public:
+  explicit QtFrameWindow(ViewerWindow* w) : w_(w) {}
+  Rect frameRect() const override {
+    const QRect g = w_->frameGeometry();
+    return Rect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+  }
+  Rect workArea() const override {
+    QScreen* screen = w_->screen() ? w_->screen() : QGuiApplication::primaryScreen();
+    const QRect a = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    return Rect{a.left(), a.top(), a.left() + a.width(), a.top() + a.height()};
+  }
+  FrameMetrics metrics() const override {
+    FrameMetrics m;
+    const QRect frame = w_->frameGeometry(), client = w_->geometry();
+    m.borderW = std::max(0, (frame.width() - client.width()) / 2);
+    m.borderH = std::max(0, frame.bottom() - client.bottom());
+    m.captionH = std::max(0, client.top() - frame.top() - m.borderH);
+    m.menuH = w_->menuBar()->isVisible() ? w_->menuBar()->sizeHint().height() : 0;
+    m.clientEdge = 0;
+    const QSize view = w_->viewClient();
+    // Everything of the client that is not the view: toolbar and status bar.
+    const int rest = client.height() - m.menuH - view.height();
+    m.toolbarH = std::max(0, rest - w_->statusBar()->sizeHint().height());
+    m.statusBarH = w_->statusBar()->isVisible() ? w_->statusBar()->sizeHint().height() : 0;
+    m.menuBarItemsW = w_->menuBar()->sizeHint().width();
+    m.vScrollW = w_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    m.hScrollH = m.vScrollW;
+    m.dpi = static_cast<int32_t>(w_->logicalDpiX());
+    return m;
+  }
+  bool isVisible() const override { return w_->isVisible(); }
+  bool isMaximized() const override { return w_->isMaximized(); }
+  bool isTopmost() const override { return w_->windowFlags() & Qt::WindowStaysOnTopHint; }
+  bool hasMenuBar() const override { return w_->menuBar()->isVisible(); }
+  void setGeometry(const Rect& r) override {
+    const QRect frame = w_->frameGeometry(), client = w_->geometry();
+    const int dw = frame.width() - client.width(), dh = frame.height() - client.height();
+    w_->move(r.left, r.top);
+    w_->resize(std::max(1, r.right - r.left - dw), std::max(1, r.bottom - r.top - dh));
+  }
+  void show(int32_t command) override {
+    switch (command) {
+      case kShowHidden: w_->hide(); break;
+      case kShowMinimized: w_->showMinimized(); break;
+      case kShowMaximized: w_->showMaximized(); break;
+      default: w_->show(); break;
+    }
+  }
+  void setTitle(const std::string& title) override { w_->setWindowTitle(QString::fromStdString(title)); }
+  WindowPlacement placement() const override {
+    WindowPlacement p;
+    const QRect g = w_->normalGeometry().isValid() ? w_->normalGeometry() : w_->geometry();
+    p.showState = w_->isMaximized() ? 3 : (w_->isMinimized() ? 2 : 1);
+    p.left = g.left();
+    p.top = g.top();
+    p.right = g.left() + g.width();
+    p.bottom = g.top() + g.height();
+    return p;
+  }
+  void setPlacement(const WindowPlacement& p) override {
+    if (p.right > p.left && p.bottom > p.top) w_->setGeometry(p.left, p.top, p.right - p.left, p.bottom - p.top);
+  }
+  void setMenuBarVisible(bool visible) override { w_->menuBar()->setVisible(visible); }
+  void setViewRedraw(bool enabled) override { w_->setUpdatesEnabled(enabled); }
+  void hideBrowser() override {}
+  void reloadMenuCaptions() override { w_->rebuildMenus(); }
+  void destroyChild() override {}
+  void postQuit() override {
+    if (QApplication::topLevelWidgets().size() <= 1) QTimer::singleShot(0, [] { QApplication::quit(); });
+  }
+
+ private:
+  ViewerWindow* w_;
 };
 
 }  // namespace
@@ -769,14 +883,30 @@ std::string NextCommandLineToken(const char*& p) {
 void* CreateQtMainFrame(const char* commandLine) {
   if (!qApp) return nullptr;
   InstallQtMessagePump();
-  auto* window = new ViewerWindow;
-  window->setAttribute(Qt::WA_DeleteOnClose);
-  window->show();
-  const char* p = commandLine ? commandLine : "";
-  for (std::string token = NextCommandLineToken(p); !token.empty(); token = NextCommandLineToken(p)) {
-    window->document().open(token);
-    break;  // one file; the full command line comes with the parameter table
-  }
+  static QtPrompt framePrompt(nullptr);
+  ViewerWindow* window = nullptr;
+  FrameServices services;
+  services.prompt = &framePrompt;
+  services.productName = ProductName();
+  services.createWindow = [&window](MainFrame&) -> std::unique_ptr<FrameWindow> {
+    window = new ViewerWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    return std::make_unique<QtFrameWindow>(window);
+  };
+  services.createChild = [&window](MainFrame& frame) -> FrameChild {
+    if (!window) return FrameChild{};
+    window->setFrame(&frame);
+    return FrameChild{window->document().target(), &window->viewer()};
+  };
+  services.handOver = [](const std::string& line) {
+    return HandOverCommandLine(InstanceFolder(), line) == HandOverResult::Taken;
+  };
+  services.instanceFolder = InstanceFolder();
+  CreationOptions options;
+  options.flags = kCreateQuitOnDestroy;
+  options.showCommand = kShowNormal;
+  MainFrame* frame = CreateMainFrame(commandLine ? commandLine : "", &options, services);
+  if (!frame) return nullptr;
   return window;
 }
 

@@ -175,9 +175,7 @@ TEST(AnimPlayDefaults, MenuShortcutsAndLists) {
   EXPECT_EQ(record.anim.playShortcuts.records, AnimPlayDefaultShortcuts());
   EXPECT_EQ(record.anim.playToolbar.buttons, AnimPlayDefaultToolbar());
   EXPECT_EQ(record.anim.playStatusBar.fields, AnimPlayDefaultStatusBar());
-  SetDefaultShortcuts(kListAnimPlayShortcut, nullptr, 0, nullptr);
-  SetDefaultIntList(kListAnimPlayToolbar, nullptr, 0);
-  SetDefaultIntList(kListAnimPlayStatusBar, nullptr, 0);
+  // Left registered, as after start-up.
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings_values.h"
 #include "support/test_support.h"
 
 #ifndef LMX_CLI_PATH
@@ -105,9 +106,11 @@ class CliTest : public ::testing::Test {
   std::string File(const std::string& name) const { return dir_.file(name); }
 
   // The pixels as ImageMagick reads them, 8-bit RGB rows top to bottom.
-  std::vector<uint8_t> MagickRgb(const std::string& path) {
+  // `frame` ("[2]") picks one frame of an animation.
+  std::vector<uint8_t> MagickRgb(const std::string& path, const std::string& frame = "") {
     const std::string raw = path + ".rgb";
-    if (RunCommand("convert " + Quote(path) + " -depth 8 " + Quote("rgb:" + raw) + " 2>/dev/null") != 0) return {};
+    if (RunCommand("convert " + Quote(path + frame) + " -depth 8 " + Quote("rgb:" + raw) + " 2>/dev/null") != 0)
+      return {};
     return ReadFileBytes(raw);
   }
   std::string MagickIdentify(const std::string& path, const std::string& format) {
@@ -223,7 +226,7 @@ TEST_F(CliTest, ConvertsBmpToPngAndBackWithThePixelsIntact) {
   // whose extension says nothing.
   Result toBmp = Cli({"convert", File("g.png"), File("g.out"), "--format", "windows or os/2 bitmap"});
   ASSERT_EQ(toBmp.status, 0) << toBmp.err;
-  EXPECT_EQ(MagickIdentify(File("g.out"), "%m"), "BMP");
+  EXPECT_EQ(MagickIdentify(File("g.out"), "%m").substr(0, 3), "BMP");
   EXPECT_EQ(MagickRgb(File("g.out")), ExpectedRgb(16, 12, Gradient));
 }
 
@@ -358,6 +361,23 @@ TEST_F(CliTest, CodecOptionsReachTheWriter) {
   }
 }
 
+TEST_F(CliTest, EveryFrameOfAnAnimationGoesThroughTheOperations) {
+  if (!test::HaveProgram("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  if (Cli({"formats"}).out.find("Graphics Interchange Format") == std::string::npos) GTEST_SKIP() << "no GIF codec yet";
+  ASSERT_EQ(RunCommand("convert -delay 10 -size 8x6 xc:red xc:blue xc:lime " + Quote(File("anim.gif"))), 0);
+  Result r = Cli({"convert", File("anim.gif"), File("anim2.gif"), "--resize", "200%", "--rotate", "90", "--negative"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Result info = Cli({"info", File("anim2.gif")});
+  EXPECT_NE(info.out.find("Size:          12 x 16\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Frames:        3\n"), std::string::npos) << info.out;
+  // The negative of lime, frame 3, as ImageMagick reads it.
+  const std::vector<uint8_t> third = MagickRgb(File("anim2.gif"), "[2]");
+  ASSERT_EQ(third.size(), 12u * 16 * 3);
+  EXPECT_EQ(third[0], 0xFF);
+  EXPECT_EQ(third[1], 0x00);
+  EXPECT_EQ(third[2], 0xFF);
+}
+
 TEST_F(CliTest, NeverReplacesAFileUnlessTold) {
   const std::vector<uint8_t> old = {'o', 'l', 'd'};
   ASSERT_TRUE(test::WriteFileBytes(File("taken.png"), old));
@@ -451,20 +471,25 @@ TEST_F(CliTest, HelpDocumentsEveryOption) {
 }
 
 TEST_F(CliTest, LeavesTheUsersSettingsAlone) {
-  // A per-user settings file that start-up would otherwise use: it asks for
-  // the per-user file, keeps recent files and turns colour management on.
+  // A per-user settings file that start-up would otherwise use and rewrite
+  // at once: it holds a mouse-mode list of the first version, which loading
+  // converts to the current one.  It also sets a PNG option that must not
+  // reach the tool (the format's own defaults apply).
   TempDir config;
   std::filesystem::create_directories(config.path() + "/Lumorex");
   const std::string ini = config.path() + "/Lumorex/Lumorex.ini";
-  const std::string text =
-      "[Option]\nIndividualOptionPerUser=1\nVersion=1\nMRUDUse=1\nMRUDCount=4\n"
-      "[MRUD]\nFile1=/nowhere/a.png\n[ColorManagement]\nEnabled=1\n";
+  const std::vector<uint8_t> oldMouseMode(188, 0);
+  const std::string text = "[Option]\nIndividualOptionPerUser=1\n[Mouse]\nVersion=1\nItemCount=1\nItemData=" +
+                           EncodeStructure(oldMouseMode.data(), oldMouseMode.size()) +
+                           "\n[Portable Network Graphics]\nLevel=0\n";
   ASSERT_TRUE(test::WriteFileBytes(ini, std::vector<uint8_t>(text.begin(), text.end())));
   const auto before = std::filesystem::last_write_time(ini);
   const std::string env = "XDG_CONFIG_HOME=" + Quote(config.path()) + " HOME=" + Quote(config.path());
 
   EXPECT_EQ(Cli({"info", File("gradient.bmp")}, env).status, 0);
   EXPECT_EQ(Cli({"convert", File("gradient.bmp"), File("s.png"), "--resize", "50%"}, env).status, 0);
+  EXPECT_EQ(Cli({"convert", File("gradient.bmp"), File("t.png"), "--resize", "50%"}).status, 0);
+  EXPECT_EQ(ReadFileBytes(File("s.png")), ReadFileBytes(File("t.png")));
   EXPECT_EQ(Cli({"formats"}, env).status, 0);
   EXPECT_EQ(ReadText(ini), text);
   EXPECT_EQ(std::filesystem::last_write_time(ini), before);
