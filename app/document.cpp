@@ -783,19 +783,32 @@ bool Document::copyToClipboard(ClipboardService& clipboard) {
     part = CopyImageRegion(nullptr, nullptr, frame_, nullptr, 0);
   }
   if (!part) return false;
-  std::vector<uint8_t> dib(ImageToPackedDib(part, nullptr, 0));
-  ImageToPackedDib(part, dib.data(), dib.size());
-  auto encode = [&](const char* format) -> std::vector<uint8_t> {
+  auto encode = [&](const char* format, bool packedDib = false) -> std::vector<uint8_t> {
     SaveRequest req{};
     req.formatName = format;
     std::vector<uint8_t> out;
-    if (!FindCodecByName(Codecs(), format)) return out;
+    CodecEntry* codec = FindCodecByName(Codecs(), format);
+    if (!codec) return out;
+    uint32_t flags = 0;
+    if (packedDib) {
+      // The bitmap writer's internal option: no file header.
+      ReadOptionValues(codec, req.options, SettingsProfile());
+      req.options[0] = 0;  // Windows
+      req.options[1] = 0;  // no RLE
+      req.options[2] = 1;  // packed DIB
+      flags |= kSaveOptions;
+    }
     PrepareDepthNegotiation(&req, nullptr);
-    if (SaveToMemory(Codecs(), part, &req, 0) && req.output)
+    if (SaveToMemory(Codecs(), part, &req, flags) && req.output)
       out.assign(req.output->start, req.output->start + OutputBufferSize(req.output));
     FreeOutputBuffer(req.output);
     return out;
   };
+  std::vector<uint8_t> dib = encode("Windows or OS/2 Bitmap", true);
+  if (dib.empty()) {
+    dib.resize(ImageToPackedDib(part, nullptr, 0));
+    ImageToPackedDib(part, dib.data(), dib.size());
+  }
   std::vector<uint8_t> animation = encode("quarn Sprite Animation");
   std::vector<uint8_t> png;
   if (part->transparencyMode != kTransNone) png = encode("Portable Network Graphics");
@@ -815,7 +828,18 @@ bool Document::pasteFromClipboard(ClipboardService& clipboard) {
   }
   if (!image) {
     std::vector<uint8_t> dib = clipboard.getDib();
-    if (!dib.empty()) image = ImageFromPackedDib(dib.data(), dib.size());
+    if (!dib.empty()) {
+      // The bitmap reader with its packed-DIB read option.
+      LoadRequest req{};
+      req.source = dib.data();
+      req.sourceSize = static_cast<uint32_t>(dib.size());
+      req.readOptions[0] = 1;
+      if (CodecEntry* bmp = FindCodecByName(Codecs(), "Windows or OS/2 Bitmap")) {
+        req.forcedCodec = bmp;
+        image = static_cast<ImageRecord*>(LoadFromBlock(Codecs(), &req, kLoadForcedCodec | kLoadReadOptions));
+      }
+      if (!image) image = ImageFromPackedDib(dib.data(), dib.size());
+    }
   }
   if (!image) return false;
   handleShowImage(image, Text(50044), false);

@@ -520,6 +520,57 @@ TEST(BmpCrossCheck, AgreesWithImageMagick) {
   }
 }
 
+// Pillow reads what we write and we read what it writes, alike (colours;
+// Pillow does not read the 52- and 56-byte headers).
+TEST(BmpCrossCheck, AgreesWithPillow) {
+  if (test::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "Pillow not installed";
+  test::TempDir tmp;
+  const std::string toRgba = tmp.file("to_rgba.py");
+  const std::string convertScript =
+      "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGBA')\n"
+      "open(sys.argv[2], 'wb').write(im.tobytes())\n";
+  test::WriteFileBytes(toRgba, std::vector<uint8_t>(convertScript.begin(), convertScript.end()));
+  auto pillowRgba = [&](const std::string& path) {
+    const std::string out = path + ".rgba";
+    if (test::RunCommand("/usr/bin/python3 '" + toRgba + "' '" + path + "' '" + out + "' 2>/dev/null") != 0) return std::vector<uint8_t>();
+    return test::ReadFileBytes(out);
+  };
+  auto opaque = [](std::vector<uint8_t> v) {
+    for (size_t i = 3; i < v.size(); i += 4) v[i] = 255;
+    return v;
+  };
+  struct Ours {
+    int key;
+    std::vector<int32_t> options;
+  } ours[] = {{1, {}}, {4, {0, 1}}, {8, {0, 1}}, {8, {1, 0}}, {16, {}}, {24, {}}, {24, {0, 0, 0, 1}}, {32, {0, 0, 0, 1}}};
+  for (const Ours& o : ours) {
+    test::Loaded img;
+    img.image = randomImage(21, 6, o.key, 7u + o.key, true);
+    auto w = WriteWith(BmpWrite, img.image, o.options);
+    ASSERT_EQ(w.result, 1);
+    const std::string path = tmp.file("ours" + std::to_string(o.key) + std::to_string(o.options.size()) + ".bmp");
+    test::WriteFileBytes(path, w.bytes);
+    auto theirs = pillowRgba(path);
+    ASSERT_FALSE(theirs.empty()) << "Pillow could not read key " << o.key;
+    EXPECT_TRUE(nearlyEqual(opaque(theirs), opaque(test::Rgba(img.image)), o.key == 16 ? 7 : 0)) << "key " << o.key;
+  }
+  // Pillow's own BMPs in each mode it writes.
+  const std::string make = tmp.file("make.py");
+  const std::string script =
+      "import sys\nfrom PIL import Image\nbase = Image.radial_gradient('L').resize((37, 19)).convert('RGB')\n"
+      "for mode in ('1', 'L', 'P', 'RGB', 'RGBA'):\n"
+      "    im = base.convert(mode) if mode != 'P' else base.convert('P', palette=Image.ADAPTIVE, colors=50)\n"
+      "    im.save(sys.argv[1] + '/pil_' + mode + '.bmp')\n";
+  test::WriteFileBytes(make, std::vector<uint8_t>(script.begin(), script.end()));
+  ASSERT_EQ(test::RunCommand("/usr/bin/python3 '" + make + "' '" + tmp.path() + "' 2>/dev/null"), 0);
+  for (const char* mode : {"1", "L", "P", "RGB", "RGBA"}) {
+    const std::string path = tmp.path() + "/pil_" + mode + ".bmp";
+    auto read = ReadWith(BmpRead, test::ReadFileBytes(path));
+    ASSERT_TRUE(read.image) << mode;
+    EXPECT_EQ(opaque(test::Rgba(read.image)), opaque(pillowRgba(path))) << mode;
+  }
+}
+
 // The public BMP suite: good files match their reference renderings; odd and
 // bad files never crash.
 TEST(BmpConformance, Suite) {
