@@ -80,32 +80,7 @@ int AvailableSlot(int id) {
   return -1;
 }
 
-std::string Format1(const char* pattern, const std::string& a) {
-  std::string out;
-  for (const char* p = pattern; *p; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      out += a;
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
-}
 
-std::string Format2(const char* pattern, const std::string& a, const std::string& b) {
-  std::string out;
-  int n = 0;
-  for (const char* p = pattern; *p; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      out += n++ == 0 ? a : b;
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
-}
 
 bool IsWordStart(const std::string& s, size_t i) {
   return i == 0 || s[i - 1] == ' ' || s[i - 1] == '(' || s[i - 1] == '-' || s[i - 1] == '\'';
@@ -569,7 +544,7 @@ int CommandDispatcher::runOwn(int id, CommandArgs& args, uint32_t flags, bool* h
       const std::vector<std::string> argv = OpenWithArguments({p.name, p.path, p.parameter}, file);
       const int err = launcher.launch(argv);
       if (err != 0) {
-        prompt_.error(Format2(Text(kTextProgramFailed), argv[0], std::strerror(err)));
+        prompt_.error(FormatText(Text(kTextProgramFailed), {argv[0], std::strerror(err)}));
         return 0;
       }
       return 1;
@@ -588,16 +563,16 @@ int CommandDispatcher::runOwn(int id, CommandArgs& args, uint32_t flags, bool* h
     case kCmdLicense: {
       const std::string help = HelpFilePath();
       if (help.empty()) {
-        prompt_.error(Format1(Text(kTextHelpMissing), "Lumorex.chm"));
+        prompt_.error(FormatText(Text(kTextHelpMissing), {"Lumorex.chm"}));
         return 0;
       }
       const int err = launcher.launch({"xdg-open", help});
-      if (err != 0) prompt_.error(Format2(Text(kTextProgramFailed), "xdg-open", std::strerror(err)));
+      if (err != 0) prompt_.error(FormatText(Text(kTextProgramFailed), {"xdg-open", std::strerror(err)}));
       return err == 0;
     }
     case kCmdVisitWebsite: {
       const int err = launcher.launch({"xdg-open", WebsiteAddress()});
-      if (err != 0) prompt_.error(Format2(Text(kTextProgramFailed), "xdg-open", std::strerror(err)));
+      if (err != 0) prompt_.error(FormatText(Text(kTextProgramFailed), {"xdg-open", std::strerror(err)}));
       return err == 0;
     }
     default: *handled = false; return 0;

@@ -95,23 +95,7 @@ void ensureTexts() {
   GroupDigits(0);  // the status texts register theirs
 }
 
-std::string format1(const char* pattern, const std::string& a) {
-  std::string out;
-  for (const char* p = pattern; *p; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      out += a;
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
-}
 
-std::string format2(const char* pattern, const std::string& a, const std::string& b) {
-  const std::string first = format1(pattern, a);
-  return format1(first.c_str(), b);
-}
 
 std::string baseName(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -541,7 +525,7 @@ void Document::handleLoadFinished(uint64_t, ImageRecord* loaded, int32_t error, 
   if (Settings().option.displayLoadTime && fromFile_) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f %s", loadSeconds_, Text(50115));
-    host_.statusMessage(format1(Text(50116), seconds), 0);
+    host_.statusMessage(FormatText(Text(50116), {seconds}), 0);
   }
   fitAndPaint();
 }
@@ -568,7 +552,7 @@ void Document::askRenameExtension() {
     return;
   const std::string ext = FileExtension(path_.c_str());
   if (ExtensionListHas(codec_->extensions, ext.c_str())) return;
-  const std::string question = format2(Text(50046), baseName(path_), codec_->name);
+  const std::string question = FormatText(Text(50046), {baseName(path_), codec_->name});
   if (prompt_.ask(question, Text(50005), kYesNoCancel) != kYes) return;
   std::string first = ExtensionAt(codec_->extensions, 0);
   if (!Settings().option.addExtensionWithCapitalLetters)
@@ -681,7 +665,7 @@ int Document::saveAs(const std::string& path, const std::string& formatName, boo
     }
     return error;
   }
-  host_.statusMessage(format2(Text(50117), baseName(path), FormatFileSize(written)), 173);
+  host_.statusMessage(FormatText(Text(50117), {baseName(path), FormatFileSize(written)}), 173);
   if (onSaved) onSaved();
   if (openAfter) open(path, kOpenRemember);
   return 0;
@@ -693,7 +677,7 @@ int Document::deleteFile(bool toTrash) {
   if (path_.empty() || !archive_.empty() || !isRegularFile(path_)) return ENOENT;
   const bool trash = toTrash && Settings().option.deleteToRecycleBin;
   if (Settings().option.confirmToDeletion) {
-    const std::string q = format1(Text(trash ? kTextDeleteToTrash : kTextDeleteNow), baseName(path_));
+    const std::string q = FormatText(Text(trash ? kTextDeleteToTrash : kTextDeleteNow), {baseName(path_)});
     if (prompt_.ask(q, Text(50005), kYesNo) != kYes) return ECANCELED;
   }
   const std::string next = nextAfterDelete ? nextAfterDelete() : std::string();
@@ -719,30 +703,27 @@ int Document::deleteFile(bool toTrash) {
   return 0;
 }
 
-int Document::copyTo(const std::string& folder) {
-  if (path_.empty() || !archive_.empty()) return ENOENT;
-  const std::string target = folder + "/" + baseName(path_);
-  int e = CopyFileNoReplace(path_, target);
+int Document::transferTo(const std::string& target, int (*noReplace)(const std::string&, const std::string&),
+                         int (*replacing)(const std::string&, const std::string&)) {
+  int e = noReplace(path_, target);
   if (e == EEXIST) {
+    // Replacing an existing file only when the user says so.
     if (prompt_.ask(std::string(Text(50003)) + "\n\n" + target, Text(50005), kYesNoCancel) != kYes) return ECANCELED;
-    e = CopyFileReplacing(path_, target);
+    e = replacing(path_, target);
   }
   if (e) prompt_.error(ErrorReport(target, std::strerror(e)));
   return e;
 }
 
+int Document::copyTo(const std::string& folder) {
+  if (path_.empty() || !archive_.empty()) return ENOENT;
+  return transferTo(folder + "/" + baseName(path_), CopyFileNoReplace, CopyFileReplacing);
+}
+
 int Document::moveTo(const std::string& folder) {
   if (path_.empty() || !archive_.empty()) return ENOENT;
   const std::string target = folder + "/" + baseName(path_);
-  int e = MoveFileNoReplace(path_, target);
-  if (e == EEXIST) {
-    if (prompt_.ask(std::string(Text(50003)) + "\n\n" + target, Text(50005), kYesNoCancel) != kYes) return ECANCELED;
-    e = MoveFileReplacing(path_, target);
-  }
-  if (e) {
-    prompt_.error(ErrorReport(target, std::strerror(e)));
-    return e;
-  }
+  if (int e = transferTo(target, MoveFileNoReplace, MoveFileReplacing)) return e;
   path_ = target;
   host_.titleChanged();
   host_.statusChanged();
@@ -754,15 +735,7 @@ int Document::renameTo(const std::string& newName) {
   if (newName.empty() || newName.find('/') != std::string::npos || newName == "." || newName == "..") return EINVAL;
   const std::string target = folderOf(path_) + "/" + newName;
   if (target == path_) return 0;
-  int e = RenameNoReplace(path_, target);
-  if (e == EEXIST) {
-    if (prompt_.ask(std::string(Text(50003)) + "\n\n" + target, Text(50005), kYesNoCancel) != kYes) return ECANCELED;
-    e = MoveFileReplacing(path_, target);
-  }
-  if (e) {
-    prompt_.error(ErrorReport(target, std::strerror(e)));
-    return e;
-  }
+  if (int e = transferTo(target, RenameNoReplace, MoveFileReplacing)) return e;
   path_ = target;
   name_ = newName;
   host_.titleChanged();

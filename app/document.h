@@ -174,6 +174,8 @@ class Document {
   void setImage(ImageRecord* image);
   void fitAndPaint();
   void notifyFrame();
+  int transferTo(const std::string& target, int (*noReplace)(const std::string&, const std::string&),
+                 int (*replacing)(const std::string&, const std::string&));
   void askRenameExtension();
   int64_t now() const;
   uint64_t nextJobId();

@@ -1,5 +1,7 @@
 #include "app/ini_file.h"
 
+#include "core/texts.h"
+
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -18,23 +20,6 @@ namespace {
 // Larger files are not settings files; they are neither read nor replaced.
 constexpr uint64_t kMaxFileSize = 64u << 20;
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Code points of Windows-1252 bytes 0x80..0x9F (0 = undefined).
 constexpr uint16_t kCp1252High[32] = {

@@ -1,5 +1,7 @@
 #include "app/settings_values.h"
 
+#include "core/texts.h"
+
 #include "app/ini_file.h"
 
 namespace lmx {
@@ -12,23 +14,6 @@ int HexValue(char c) {
   return -1;
 }
 
-void AppendCodePoint(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Next code point of valid UTF-8 text (callers pass text made valid first).
 uint32_t NextCodePoint(const std::string& s, size_t* i) {
@@ -101,7 +86,7 @@ std::string Utf16ToUtf8(const std::u16string& units) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    AppendCodePoint(out, cp);
+    AppendUtf8(out, cp);
   }
   return out;
 }

@@ -2,6 +2,11 @@
 // (English) table answers unless a language file supplies a translation.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
 namespace lmx {
 
 // Built-in texts that language files do not number.
@@ -23,5 +28,12 @@ void AddBuiltinTexts(const int* ids, const char* const* texts, int count);
 
 // Text of a load or save error code.
 const char* ErrorText(int code);
+
+// Puts the arguments, in order, in place of the "%s" of a text pattern
+// (arguments are never scanned again).
+std::string FormatText(const char* pattern, std::initializer_list<std::string_view> args);
+
+// Appends a code point as UTF-8.
+void AppendUtf8(std::string& out, uint32_t codePoint);
 
 }  // namespace lmx

@@ -14,6 +14,7 @@
 #include "core/output_buffer.h"
 #include "core/startup/startup.h"
 #include "platform/file_ops.h"
+#include "support/started_environment.h"
 #include "support/test_support.h"
 
 namespace lmx {
@@ -21,20 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    dir_ = std::make_unique<test::TempDir>();
-    SetSettingsFolderOverrides(dir_->path().c_str(), dir_->path().c_str());
-    setenv("XDG_DATA_HOME", (dir_->path() + "/data").c_str(), 1);
-    Startup();
-  }
-  void TearDown() override { dir_.reset(); }
-
- private:
-  std::unique_ptr<test::TempDir> dir_;
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new test::StartedEnvironment);
 
 struct FakeHost : DocumentHost {
   int repaints = 0, titles = 0, fits = 0, closes = 0;

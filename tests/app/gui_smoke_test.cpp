@@ -26,25 +26,29 @@ TEST(ViewerWindow, ShowsTheImageUnderXvfb) {
   FreeImage(r);
   const std::string image = tmp.file("two halves.bmp");
   ASSERT_TRUE(test::WriteFileBytes(image, w.bytes));
-  const std::string shot = tmp.file("shot.bmp");
+  // A screenshot every second for up to 20 s: a loaded machine may take a
+  // while to start the sanitized program.
   const std::string cmd = "XDG_CONFIG_HOME='" + tmp.path() + "' xvfb-run -a -s '-screen 0 800x600x24' sh -c \"'" +
-                          std::string(LMX_BIN_DIR) + "/lumorex' '" + image + "' & sleep 4; import -window root bmp3:'" +
-                          shot + "'; kill %1\" > /dev/null 2>&1";
+                          std::string(LMX_BIN_DIR) + "/lumorex' '" + image + "' & for i in \\$(seq 1 20); do sleep 1; " +
+                          "import -window root bmp3:'" + tmp.path() + "'/shot\\$i.bmp; done; kill %1\" > /dev/null 2>&1";
   test::RunCommand(cmd);
-  auto bytes = test::ReadFileBytes(shot);
-  ASSERT_FALSE(bytes.empty()) << "no screenshot";
-  auto screen = test::ReadWith(BmpRead, bytes);
-  ASSERT_NE(screen.image, nullptr);
-  // Count the image's colours on the screen: both halves are shown whole.
-  int red = 0, green = 0;
-  for (int y = 0; y < ImageHeight(screen.image); ++y)
-    for (int x = 0; x < ImageWidth(screen.image); ++x) {
-      const uint32_t c = GetColour(screen.image, x, y) & 0xFFFFFF;
-      red += c == 0xFF0000;
-      green += c == 0x00FF00;
-    }
-  EXPECT_EQ(red, 150 * 200);
-  EXPECT_EQ(green, 150 * 200);
+  int best = 0;
+  for (int i = 20; i >= 1 && best < 2 * 150 * 200; --i) {
+    auto bytes = test::ReadFileBytes(tmp.path() + "/shot" + std::to_string(i) + ".bmp");
+    if (bytes.empty()) continue;
+    auto screen = test::ReadWith(BmpRead, bytes);
+    if (!screen.image) continue;
+    // Both halves of the image are shown whole.
+    int red = 0, green = 0;
+    for (int y = 0; y < ImageHeight(screen.image); ++y)
+      for (int x = 0; x < ImageWidth(screen.image); ++x) {
+        const uint32_t c = GetColour(screen.image, x, y) & 0xFFFFFF;
+        red += c == 0xFF0000;
+        green += c == 0x00FF00;
+      }
+    if (red == 150 * 200 && green == 150 * 200) best = red + green;
+  }
+  EXPECT_EQ(best, 2 * 150 * 200) << "the image never showed whole";
 #endif
 }
 

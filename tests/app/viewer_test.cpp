@@ -10,24 +10,13 @@
 #include "codecs/bmp.h"
 #include "core/output_buffer.h"
 #include "core/startup/startup.h"
+#include "support/started_environment.h"
 #include "support/test_support.h"
 
 namespace lmx {
 namespace {
 
-class Environment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    dir_ = std::make_unique<test::TempDir>();
-    SetSettingsFolderOverrides(dir_->path().c_str(), dir_->path().c_str());
-    Startup();
-  }
-  void TearDown() override { dir_.reset(); }
-
- private:
-  std::unique_ptr<test::TempDir> dir_;
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new test::StartedEnvironment);
 
 struct Host : DocumentHost {
   std::vector<std::string> messages;

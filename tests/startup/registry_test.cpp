@@ -12,25 +12,13 @@
 #include "core/registry.h"
 #include "app/settings.h"
 #include "core/startup/startup.h"
+#include "support/started_environment.h"
 #include "support/test_support.h"
 
 namespace lmx {
 namespace {
 
-// Start-up reads and may write the settings file: keep it in a temporary
-// folder, never in the user's or beside the test binary.
-class SettingsInTempFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    dir_ = std::make_unique<test::TempDir>();
-    SetSettingsFolderOverrides(dir_->path().c_str(), dir_->path().c_str());
-  }
-  void TearDown() override { dir_.reset(); }
-
- private:
-  std::unique_ptr<test::TempDir> dir_;
-};
-const auto* const g_settingsEnvironment = ::testing::AddGlobalTestEnvironment(new SettingsInTempFolder);
+const auto* const g_settingsEnvironment = ::testing::AddGlobalTestEnvironment(new test::StartedEnvironment(false));
 
 ImageRecord* readNothing(CodecRegistry*, LoadRequest*, uint32_t) { return nullptr; }
 

@@ -1,0 +1,32 @@
+// A test environment for suites that start the library: the settings file
+// and the trash live in a temporary folder, never in the user's.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/settings.h"
+#include "core/startup/startup.h"
+#include "support/test_support.h"
+
+namespace lmx::test {
+
+class StartedEnvironment : public ::testing::Environment {
+ public:
+  explicit StartedEnvironment(bool start = true) : start_(start) {}
+  void SetUp() override {
+    dir_ = std::make_unique<TempDir>();
+    SetSettingsFolderOverrides(dir_->path().c_str(), dir_->path().c_str());
+    setenv("XDG_DATA_HOME", (dir_->path() + "/data").c_str(), 1);
+    if (start_) Startup();
+  }
+  void TearDown() override { dir_.reset(); }
+
+ private:
+  bool start_;
+  std::unique_ptr<TempDir> dir_;
+};
+
+}  // namespace lmx::test
