@@ -632,35 +632,43 @@ int Document::save() {
   return saveAs(path_, codec_->name, true, false);
 }
 
-int Document::saveAs(const std::string& path, const std::string& formatName, bool confirmed, bool openAfter) {
-  if (!image_) return kErrInvalidData;
+int SaveImageFile(ImageRecord* image, const std::string& path, const std::string& formatName, UserPrompt& prompt,
+                  bool confirmed, uint64_t* written, std::string* failure) {
+  if (!image) return kErrInvalidData;
   if (!confirmed && Settings().option.askToOverwrite && isRegularFile(path)) {
-    if (prompt_.ask(std::string(Text(50003)) + "\n\n" + path, Text(50005), kYesNoCancel) != kYes) return kErrAborted;
+    if (prompt.ask(std::string(Text(50003)) + "\n\n" + path, Text(50005), kYesNoCancel) != kYes) return kErrAborted;
   }
   CodecEntry* entry = FindCodecByName(Codecs(), formatName.c_str());
-  if (!entry || !entry->write) {
-    report(kErrUnsupported, "");
-    return kErrUnsupported;
-  }
+  if (!entry || !entry->write) return kErrUnsupported;
   SaveRequest req{};
   req.formatName = entry->name;
   ReadOptionValues(entry, req.options, SettingsProfile());
   uint32_t flags = kSaveOptions;
-  ConfirmContext context{&prompt_, image_};
+  ConfirmContext context{&prompt, image};
   const ConfirmPair confirm{depthConfirm, reinterpret_cast<uintptr_t>(&context)};
   PrepareDepthNegotiation(&req, &confirm);
   // Formats that store metadata get the image's blocks.
   SaveRequest test = req;
-  SaveToMemory(Codecs(), image_, &test, flags | kSaveTest);
+  SaveToMemory(Codecs(), image, &test, flags | kSaveTest);
   FreeOutputBuffer(test.output);
   if (test.statusFlags & kStatusMetadata) flags |= kSaveMetadata;
-  const uint64_t written = SaveToFile(Codecs(), image_, path.c_str(), &req, flags);
-  if (!written) {
-    const int32_t error = req.error ? req.error : kErrUnknown;
+  const uint64_t n = SaveToFile(Codecs(), image, path.c_str(), &req, flags);
+  if (written) *written = n;
+  if (n) return 0;
+  if (failure && FailureText(&req)) *failure = FailureText(&req);
+  return req.error ? req.error : kErrUnknown;
+}
+
+int Document::saveAs(const std::string& path, const std::string& formatName, bool confirmed, bool openAfter) {
+  if (!image_) return kErrInvalidData;
+  uint64_t written = 0;
+  std::string failure;
+  const int error = SaveImageFile(image_, path, formatName, prompt_, confirmed, &written, &failure);
+  if (error) {
     if (error != kErrAborted) {
       const std::string keepPath = path_;
       path_ = path;
-      report(error, FailureText(&req) ? FailureText(&req) : "");
+      report(error, failure);
       path_ = keepPath;
     }
     return error;

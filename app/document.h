@@ -88,6 +88,13 @@ class ClipboardService {
 
 struct LoadJob;
 
+// Saves an image through the depth-negotiating writer with the codec's
+// options from the settings, asking before replacing a file unless
+// `confirmed`.  0, or an error code (9 when the user said no); `failure`
+// receives the codec's own text when it gave one.
+int SaveImageFile(ImageRecord* image, const std::string& path, const std::string& formatName, UserPrompt& prompt,
+                  bool confirmed, uint64_t* written, std::string* failure);
+
 class Document {
  public:
   Document(MessageQueue& queue, DocumentHost& host, UserPrompt& prompt, uint32_t creationFlags = 0);

@@ -1,8 +1,11 @@
 #include "app/viewer.h"
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/settings.h"
+#include "app/status_text.h"
 #include "core/draw.h"
 #include "core/pipeline.h"
 #include "core/registry.h"
@@ -24,7 +27,7 @@ std::string SaveAsFormat(const CommandArgs& args) { return GetArgText(args, kArg
 
 Viewer::Viewer(MessageQueue& queue, DocumentHost& host, UserPrompt& prompt, CommandDialogs& dialogs,
                TimerService& timers, uint32_t creationFlags)
-    : queue_(queue), host_(host), prompt_(prompt) {
+    : queue_(queue), host_(host), prompt_(prompt), dialogs_(dialogs) {
   doc_ = std::make_unique<Document>(queue, host, prompt, creationFlags);
   history_ = std::make_unique<UndoHistory>();
   playback_ = std::make_unique<Playback>(timers, *this);
@@ -372,12 +375,94 @@ int Viewer::run(int id, CommandArgs& args) {
     case kCmdUndo: return history_->undo(*this);
     case kCmdRedo: return history_->redo(*this);
     case kCmdRestoreUndoSnapshot: return RestoreUndoSnapshot(*history_, *this, args.bytes.data());
+    case kCmdExtractCurrentFrame:
+    case kCmdExtractAllFrames:
+    case kCmdExtractCurrentPage:
+    case kCmdExtractAllPages: return extract(id, args);
+    case kCmdImageInformation:
+      if (!doc_->image()) return 0;
+      if (showInformation) showInformation(Text(kCmdImageInformation), informationText());
+      return 1;
     case kCmdExit:
     case kCmdClose:
       if (onExit) onExit();
       return 1;
     default: return 0;
   }
+}
+
+// Saves frames or pages as separate files; numbered files get "_%03d"
+// (1-based) before the extension.
+int Viewer::extract(int id, const CommandArgs& given) {
+  CommandArgs args = given;
+  // The file name comes from the save dialog unless the caller gave one.
+  if (PathArgs(args).empty() && !dialogs_.fillArguments(id, args, commandContext())) return 0;
+  const std::string path = PathArgs(args);
+  std::string format = SaveAsFormat(args);
+  if (path.empty() || !doc_->image()) return 0;
+  if (format.empty()) {
+    const CodecEntry* e = FindCodecByExtension(Codecs(), FileExtension(path.c_str()).c_str());
+    if (!e) return 0;
+    format = e->name;
+  }
+  std::vector<ImageRecord*> parts;
+  const bool frames = id == kCmdExtractCurrentFrame || id == kCmdExtractAllFrames;
+  const bool all = id == kCmdExtractAllFrames || id == kCmdExtractAllPages;
+  if (frames) {
+    for (ImageRecord* f = all ? doc_->currentPage() : doc_->currentFrame(); f; f = all ? f->nextFrame : nullptr)
+      parts.push_back(CopyImageRegion(nullptr, nullptr, f, nullptr, 0));
+  } else {
+    for (ImageRecord* p = all ? doc_->image() : doc_->currentPage(); p; p = all ? p->nextPage : nullptr)
+      parts.push_back(DuplicateImage(p, kDupFirstPage));
+  }
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::string stem = hasExt ? path.substr(0, dot) : path, ext = hasExt ? path.substr(dot) : "";
+  int saved = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!parts[i]) continue;
+    char number[16];
+    std::snprintf(number, sizeof number, "_%03zu", i + 1);
+    const std::string name = parts.size() > 1 ? stem + number + ext : path;
+    uint64_t written = 0;
+    std::string failure;
+    const int error = SaveImageFile(parts[i], name, format, prompt_, false, &written, &failure);
+    if (!error) ++saved;
+    else if (error != kErrAborted) prompt_.error(Document::ErrorReport(name, failure.empty() ? ErrorText(error) : failure));
+  }
+  for (ImageRecord* p : parts) FreeImage(p);
+  host_.statusMessage(std::to_string(saved) + " / " + std::to_string(parts.size()), 173);
+  return saved > 0;
+}
+
+std::string Viewer::informationText() const {
+  StatusInfo info;
+  info.image = doc_->image();
+  info.page = doc_->currentPage();
+  info.frame = doc_->currentFrame();
+  info.codec = doc_->codec();
+  info.path = doc_->path();
+  info.loadFlags = doc_->resultFlags();
+  const ImageRecord* f = doc_->currentFrame();
+  std::string text;
+  auto line = [&](const char* label, const std::string& value) {
+    if (!value.empty()) text += std::string(label) + ": " + value + "\n";
+  };
+  line("File name", StatusFieldText(kFieldFileName, info));
+  line("Folder", StatusFieldText(kFieldFolder, info));
+  line("File type", StatusFieldText(kFieldFileType, info));
+  line("Compression", StatusFieldText(kFieldCompression, info));
+  line("Transparency", StatusFieldText(kFieldTransparency, info));
+  line("Dimensions", StatusFieldText(kFieldDimensions, info));
+  char depth[64] = "";
+  if (f) FormatDepthText(f, depth, sizeof depth);
+  line("Color depth", depth);
+  line("Frames", info.page ? std::to_string(CountFrames(info.page)) : "");
+  line("Colors", f && f->pixels ? GroupDigits(CountColours(f)) : "");
+  line("File date/time", StatusFieldText(kFieldFileTime, info));
+  line("File size", StatusFieldText(kFieldFileSize, info));
+  return text;
 }
 
 }  // namespace lmx

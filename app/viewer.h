@@ -81,11 +81,15 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner, pu
   // The window side: command states changed, the frame asks to close.
   std::function<void(const CommandStates&)> onStates;
   std::function<void()> onExit;
+  // Shows an information box (Image Information).
+  std::function<void(const std::string& title, const std::string& text)> showInformation;
   // The window's clipboard (null: clipboard commands fail).
   ClipboardService* clipboard = nullptr;
 
  private:
   int run(int id, CommandArgs& args);
+  int extract(int id, const CommandArgs& args);
+  std::string informationText() const;
   int viewCommand(int id);
   int pageCommand(int id, CommandArgs& args);
   bool openForNavigation(const std::string& path);
@@ -94,6 +98,7 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner, pu
   MessageQueue& queue_;
   DocumentHost& host_;
   UserPrompt& prompt_;
+  CommandDialogs& dialogs_;
   std::unique_ptr<Document> doc_;
   std::unique_ptr<UndoHistory> history_;
   std::unique_ptr<Playback> playback_;

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDrag>
+#include <QUrl>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -174,6 +176,8 @@ class ViewWidget : public QWidget {
 
   std::function<void(int)> runCommand;  // command identifiers of the mouse bindings
   std::function<bool(QKeyEvent*)> keyToCommand;  // the accelerator; true when a command ran
+  std::function<void(const QPoint&)> contextMenu;  // the viewer's context menu at a screen point
+  std::function<void(const std::string&)> probe;   // colour information while pressed ("" ends it)
 
  protected:
   void resizeEvent(QResizeEvent*) override {
@@ -314,6 +318,33 @@ class ViewWidget : public QWidget {
       case kActCommand:
         if (phase == 1 && runCommand) runCommand(b.parameter);
         break;
+      case kActContextMenu:
+        if (phase == 2 && contextMenu) contextMenu(mapToGlobal(at));
+        break;
+      case kActColourInfo: {
+        // While pressed: the pixel under the cursor in the transient slot.
+        if (phase == 0 || phase == 1) {
+          const Point p = v.toImage(at.x(), at.y());
+          StatusInfo info;
+          info.frame = doc_->currentFrame();
+          info.probeX = p.x;
+          info.probeY = p.y;
+          if (probe) probe(StatusFieldText(kFieldColourInfo, info));
+        } else if (phase == 2 && probe) {
+          probe("");
+        }
+        setCursor(Qt::CrossCursor);
+        break;
+      }
+      case kActDragFile:
+        if (phase == 1 && !doc_->path().empty()) {
+          auto* drag = new QDrag(this);
+          auto* data = new QMimeData;
+          data->setUrls({QUrl::fromLocalFile(QString::fromStdString(doc_->path()))});
+          drag->setMimeData(data);
+          drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+        }
+        break;
       default:
         setCursor(Qt::ArrowCursor);
         break;
@@ -381,6 +412,10 @@ class QtDialogs : public CommandDialogs {
         SetPathArgs(args, name.toStdString());
         return 1;
       }
+      case kCmdExtractCurrentFrame:
+      case kCmdExtractAllFrames:
+      case kCmdExtractCurrentPage:
+      case kCmdExtractAllPages:
       case kCmdSaveAs: {
         DialogFilter filter;
         BuildDialogFilter(Codecs(), &filter, kFilterSave, nullptr);
@@ -574,6 +609,11 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
     viewer_->onExit = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
     view_ = new ViewWidget(this, &viewer_->document());
     view_->runCommand = [this](int id) { viewer_->execute(id); };
+    view_->contextMenu = [this](const QPoint& at) { showContextMenu(at); };
+    view_->probe = [this](const std::string& text) { message_->setText(QString::fromStdString(text)); };
+    viewer_->showInformation = [this](const std::string& title, const std::string& text) {
+      QMessageBox::information(this, QString::fromStdString(title), QString::fromStdString(text));
+    };
     view_->keyToCommand = [this](QKeyEvent* e) {
       const int id = accelerator_.lookup(virtualKey(e), shortcutModifiers(e->modifiers()));
       if (id) viewer_->execute(id);
@@ -738,6 +778,30 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
       a->setChecked(b.checked);
       toolButtons_[id].push_back(a);
     }
+  }
+
+  void showContextMenu(const QPoint& at) {
+    MenuItem tree = BuildContextMenu(MenuSourcesFromSettings());
+    ApplyMenuStates(tree, viewer_->dispatcher().states());
+    QMenu menu(this);
+    std::function<void(QMenu*, const MenuItem&)> fill = [&](QMenu* m, const MenuItem& item) {
+      for (const MenuItem& child : item.items) {
+        if (child.kind == MenuItem::kSeparator) {
+          m->addSeparator();
+        } else if (child.kind == MenuItem::kSubmenu) {
+          fill(m->addMenu(QString::fromStdString(child.caption)), child);
+        } else {
+          QAction* a = m->addAction(QString::fromStdString(child.caption).section('\t', 0, 0));
+          a->setEnabled(child.enabled);
+          a->setCheckable(child.checked);
+          a->setChecked(child.checked);
+          const int id = child.id;
+          QObject::connect(a, &QAction::triggered, [this, id] { viewer_->execute(id); });
+        }
+      }
+    };
+    fill(&menu, tree);
+    menu.exec(at);
   }
 
   void applyStates(const CommandStates& states) {

@@ -162,5 +162,29 @@ TEST_F(ViewerTest, StatesFollowTheDocument) {
   EXPECT_TRUE(states.enabled(kCmdUndo));
 }
 
+TEST_F(ViewerTest, ExtractAndInformation) {
+  // Two frames made here and handed over like a pasted image.
+  ImageRecord* first = CreateImage(12, 7, 24, nullptr, kCreateZeroFill);
+  ImageRecord* second = CreateImage(12, 7, 24, nullptr, kCreateZeroFill);
+  FillImage(first, 0x0000FF);
+  SetPixel(first, 0, 0, 0x123456);
+  FillImage(second, 0x00FF00);
+  LinkFrameAfter(second, first);
+  viewer->document().showImage(first, "frames");
+  settle();
+  ASSERT_NE(viewer->document().image(), nullptr);
+  CommandArgs args{};
+  SetSaveAsArgs(args, tmp.file("frame.bmp"), "Windows or OS/2 Bitmap");
+  dialogs.prepared[kCmdExtractAllFrames] = args;
+  ASSERT_TRUE(viewer->execute(kCmdExtractAllFrames));
+  EXPECT_TRUE(std::filesystem::exists(tmp.file("frame_001.bmp")));
+  EXPECT_TRUE(std::filesystem::exists(tmp.file("frame_002.bmp")));
+  std::string shown;
+  viewer->showInformation = [&](const std::string&, const std::string& text) { shown = text; };
+  ASSERT_TRUE(viewer->execute(kCmdImageInformation));
+  EXPECT_NE(shown.find("Dimensions: 12 x 7 x 24 BPP"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Colors: 2"), std::string::npos) << shown;
+}
+
 }  // namespace
 }  // namespace lmx
