@@ -5,6 +5,7 @@
 #include "app/anim_play.h"
 #include "app/commands.h"
 #include "app/settings.h"
+#include "app/transparency_pattern.h"
 #include "app/view_model.h"
 #include "core/colour_management.h"
 #include "core/globals.h"
@@ -50,6 +51,7 @@ void Startup() {
     SetDefaultMouseModes(mouseModes.data(), static_cast<int>(mouseModes.size()));
     RegisterViewerCommands();
     RegisterAnimPlayDefaults();
+    RegisterTransparencyPatternHook();
     if (LoadSettingsAtStartup()) SetColourManagementSettings(ReadColourManagementSettings(SettingsProfile()));
     g_started = true;
   });

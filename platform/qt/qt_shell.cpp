@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScreen>
+#include <QSplitter>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStatusBar>
@@ -32,6 +33,8 @@
 #include <vector>
 
 #include "app/document.h"
+#include "app/page_navigator.h"
+#include "platform/qt/qt_navigator.h"
 #include "app/instance.h"
 #include "app/main_frame.h"
 #include "app/menus.h"
@@ -196,6 +199,7 @@ class ViewWidget : public QWidget {
       o.backColour = opt.useSystemColors ? colourOf(palette().color(QPalette::Window)) : bgr(opt.backColor);
       o.transBackMethod = opt.transBackMethod;
       o.transBackColour = bgr(opt.transBackColor);
+      o.pattern = Settings().transparencyPattern;
       PaintView(doc_->view(), doc_->currentFrame(), surface_, o);
       dirty_ = false;
     } else if (dirty_) {
@@ -619,7 +623,19 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
       if (id) viewer_->execute(id);
       return id != 0;
     };
-    setCentralWidget(view_);
+    // The view and, for multi-page images, the page navigator beside it.
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->addWidget(view_);
+    navigator_ = CreatePageNavigator(
+        splitter_, viewer_->document(), [this](int page) { viewer_->selectPage(page); },
+        [this](int command) { viewer_->execute(command); });
+    SetPageNavigatorKeyTarget(navigator_, view_);
+    splitter_->addWidget(navigator_);
+    splitter_->setStretchFactor(0, 1);
+    QObject::connect(splitter_, &QSplitter::splitterMoved, [this](int pos, int) {
+      Settings().option.verticalSplitterRatio = SplitterRatio(width() - pos, width());
+    });
+    setCentralWidget(splitter_);
     status_ = new QLabel(this);
     statusBar()->addWidget(status_, 1);
     message_ = new QLabel(this);
@@ -655,7 +671,14 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
     r.viewClientH = view_->height();
     frame_->fitToImage(r);
   }
-  void repaint() override { view_->refresh(); }
+  void repaint() override {
+    view_->refresh();
+    RefreshPageNavigator(navigator_);
+    if (navigator_->isVisible()) {
+      const int nav = SplitterPosition(Settings().option.verticalSplitterRatio, splitter_->width());
+      splitter_->setSizes({std::max(1, splitter_->width() - nav), std::max(1, nav)});
+    }
+  }
   void paintBand(const ImageRecord* rows, int32_t top) override { view_->drawBand(rows, top); }
   void titleChanged() override {
     if (frame_) {
@@ -828,6 +851,8 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
   QtClipboard clipboard_;
   std::unique_ptr<Viewer> viewer_;
   ViewWidget* view_;
+  QSplitter* splitter_ = nullptr;
+  QWidget* navigator_ = nullptr;
   QLabel* status_;
   QLabel* message_;
   QToolBar* toolbar_ = nullptr;
