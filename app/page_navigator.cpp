@@ -20,9 +20,8 @@ int32_t Clamp32(int64_t v, int64_t lo, int64_t hi) { return static_cast<int32_t>
 }  // namespace
 
 bool PageNavigatorVisible(const SettingsRecord& settings, const ImageRecord* image) {
-  if (settings.option.showPageNavigator != 1 || !image) return false;
-  while (image->previousPage) image = image->previousPage;
-  return CountPages(image) > 1;
+  if (!image || settings.option.showPageNavigator != 1) return false;
+  return CountPages(FirstPage(const_cast<ImageRecord*>(image))) > 1;
 }
 
 int32_t PageNavigatorItemHeight(int32_t fontHeight, int32_t thumbnailHeight) {

@@ -372,6 +372,7 @@ int Viewer::run(int id, CommandArgs& args) {
       return selectPage(index) ? 1 : 0;
     }
     case kCmdPause: case kCmdNextFrame: case kCmdPreviousFrame: return playback_->execute(id);
+    case kCmdCommandHistory: return showHistory ? showHistory() : 0;
     case kCmdUndo: return history_->undo(*this);
     case kCmdRedo: return history_->redo(*this);
     case kCmdRestoreUndoSnapshot: return RestoreUndoSnapshot(*history_, *this, args.bytes.data());

@@ -81,6 +81,8 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner, pu
   // The window side: command states changed, the frame asks to close.
   std::function<void(const CommandStates&)> onStates;
   std::function<void()> onExit;
+  // The Command History dialog; non-zero when it changed the image.
+  std::function<int()> showHistory;
   // Shows an information box (Image Information).
   std::function<void(const std::string& title, const std::string& text)> showInformation;
   // The window's clipboard (null: clipboard commands fail).

@@ -56,13 +56,17 @@ int Fail(const std::string& what) {
   return 1;
 }
 
+// The whole file in one read into a buffer of its size.
 bool ReadWhole(const char* path, std::vector<uint8_t>* out) {
   FILE* f = std::fopen(path, "rb");
   if (!f) return false;
-  uint8_t chunk[1 << 16];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
-  const bool ok = !std::ferror(f);
+  bool ok = std::fseek(f, 0, SEEK_END) == 0;
+  const long size = ok ? std::ftell(f) : -1;
+  ok = size >= 0 && size <= 0x7FFFFFFF && std::fseek(f, 0, SEEK_SET) == 0;
+  if (ok) {
+    out->resize(static_cast<size_t>(size));
+    ok = std::fread(out->data(), 1, out->size(), f) == out->size();
+  }
   std::fclose(f);
   return ok;
 }

@@ -29,11 +29,14 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
 #include "app/document.h"
 #include "app/page_navigator.h"
+#include "app/smooth_scroll.h"
+#include "platform/qt/qt_history.h"
 #include "platform/qt/qt_navigator.h"
 #include "app/instance.h"
 #include "app/main_frame.h"
@@ -139,6 +142,9 @@ class QtClipboard : public ClipboardService {
 };
 
 // --- the view widget ---
+uint16_t virtualKey(const QKeyEvent* e);
+uint16_t shortcutModifiers(Qt::KeyboardModifiers m);
+
 class ViewWidget : public QWidget {
  public:
   ViewWidget(QWidget* parent, Document* doc) : QWidget(parent), doc_(doc) {
@@ -181,6 +187,10 @@ class ViewWidget : public QWidget {
   std::function<bool(QKeyEvent*)> keyToCommand;  // the accelerator; true when a command ran
   std::function<void(const QPoint&)> contextMenu;  // the viewer's context menu at a screen point
   std::function<void(const std::string&)> probe;   // colour information while pressed ("" ends it)
+
+  // Keys held down now (virtual-key numbers) and the modifiers with them.
+  bool keyHeld(uint16_t key) const { return held_keys_.count(key) != 0; }
+  uint16_t heldModifiers() const { return modifiers_; }
 
  protected:
   void resizeEvent(QResizeEvent*) override {
@@ -234,7 +244,15 @@ class ViewWidget : public QWidget {
     held_ = -1;
   }
 
+  void keyReleaseEvent(QKeyEvent* e) override {
+    if (!e->isAutoRepeat()) held_keys_.erase(virtualKey(e));
+    modifiers_ = shortcutModifiers(e->modifiers());
+    QWidget::keyReleaseEvent(e);
+  }
+
   void keyPressEvent(QKeyEvent* e) override {
+    held_keys_.insert(virtualKey(e));
+    modifiers_ = shortcutModifiers(e->modifiers());
     if (keyToCommand && keyToCommand(e)) {
       refresh();
       return;
@@ -364,6 +382,8 @@ class ViewWidget : public QWidget {
   QScrollBar* vbar_;
   QTimer autoScroll_;
   std::vector<MouseMode> modes_;
+  std::set<uint16_t> held_keys_;
+  uint16_t modifiers_ = 0;
 };
 
 // --- timers on Qt's event loop ---
@@ -615,13 +635,20 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
     view_->runCommand = [this](int id) { viewer_->execute(id); };
     view_->contextMenu = [this](const QPoint& at) { showContextMenu(at); };
     view_->probe = [this](const std::string& text) { message_->setText(QString::fromStdString(text)); };
+    viewer_->showHistory = [this] { return ShowCommandHistoryDialog(this, *viewer_); };
     viewer_->showInformation = [this](const std::string& title, const std::string& text) {
       QMessageBox::information(this, QString::fromStdString(title), QString::fromStdString(text));
     };
     view_->keyToCommand = [this](QKeyEvent* e) {
       const int id = accelerator_.lookup(virtualKey(e), shortcutModifiers(e->modifiers()));
-      if (id) viewer_->execute(id);
-      return id != 0;
+      if (!id) return false;
+      const auto& o = Settings().option;
+      if (UsesSmoothScroll(id, true, o.smoothScroll, o.smoothScrollFrequency)) {
+        if (scroller_.keyCommand()) QTimer::singleShot(0, this, [this] { smoothPass(); });
+        return true;
+      }
+      viewer_->execute(id);
+      return true;
     };
     // The view and, for multi-page images, the page navigator beside it.
     splitter_ = new QSplitter(Qt::Horizontal, this);
@@ -803,6 +830,31 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
     }
   }
 
+  // One pass of smooth scrolling while scroll keys are held.
+  void smoothPass() {
+    if (!viewer_) return;
+    const auto& o = Settings().option;
+    const SmoothScrollStep step = scroller_.pass(
+        Settings().shortcuts.records,
+        [this](const ShortcutRecord& r) {
+          return view_->keyHeld(r.key) && (r.modifiers & kShortcutModifierMask) == view_->heldModifiers();
+        },
+        o.smoothScrollFrequency);
+    ViewModel& v = viewer_->document().view();
+    if (step.scrolled()) {
+      const bool smooth = v.smoothStretching;
+      v.smoothStretching = false;  // fast repaints while the keys are held
+      v.scrollLines(step.dx(), step.dy());
+      view_->refresh();
+      view_->repaint();
+      v.smoothStretching = smooth;
+    }
+    if (step.keyHeld)
+      QTimer::singleShot(std::max(1, step.nextPassMs), this, [this] { smoothPass(); });
+    else
+      view_->refresh();
+  }
+
   void showContextMenu(const QPoint& at) {
     MenuItem tree = BuildContextMenu(MenuSourcesFromSettings());
     ApplyMenuStates(tree, viewer_->dispatcher().states());
@@ -859,6 +911,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
   ImageRecord* strip_ = nullptr;
   MenuItem menu_;
   Accelerator accelerator_;
+  SmoothScroller scroller_{SystemClock()};
   std::map<int, std::vector<QAction*>> actions_;
   std::map<int, std::vector<QAction*>> toolButtons_;
   MainFrame* frame_ = nullptr;

@@ -1,0 +1,91 @@
+// Animation playback in the real viewer under Xvfb: an animated GIF of two
+// solid frames plays in its file's order and timing, as screenshots taken
+// while it runs show.  Skipped (visibly) without Xvfb, ImageMagick or
+// xwininfo.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "codecs/bmp.h"
+#include "support/test_support.h"
+#include "../codecs/codec_test_util.h"
+
+namespace lmx {
+namespace {
+
+// What a screenshot shows of the animation: one frame whole, or neither.
+enum class Shown { Neither, Red, Green };
+
+Shown Classify(const ImageRecord* screen, int framePixels) {
+  int red = 0, green = 0;
+  for (int y = 0; y < ImageHeight(screen); ++y)
+    for (int x = 0; x < ImageWidth(screen); ++x) {
+      // ImageMagick's "green" is the web colour (0, 128, 0).
+      const uint32_t c = GetColour(screen, x, y);
+      const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+      red += r > 200 && g < 40 && b < 40;
+      green += g > 100 && r < 40 && b < 40;
+    }
+  if (red == framePixels && green == 0) return Shown::Red;
+  if (green == framePixels && red == 0) return Shown::Green;
+  return Shown::Neither;
+}
+
+TEST(ViewerPlayback, AnimatedGifAlternatesFramesUnderXvfb) {
+#ifndef LMX_BIN_DIR
+  GTEST_SKIP() << "front end not built";
+#else
+  for (const char* program : {"xvfb-run", "import", "convert", "xwininfo"})
+    if (!test::HaveProgram(program)) GTEST_SKIP() << program << " missing";
+  test::TempDir tmp;
+  // Two frames of 200 x 150, red then green (solid colours), 600 ms each, looping forever.
+  const std::string gif = tmp.file("anim.gif");
+  ASSERT_EQ(test::RunCommand("convert -delay 60 -size 200x150 xc:red xc:green -loop 0 '" + gif + "'"), 0);
+  constexpr int kShots = 30;
+  // Wait (up to 30 s: the sanitized program starts slowly on a loaded
+  // machine) for the window, give the load a second, then take a
+  // screenshot about every 200 ms, noting when each was taken.
+  const std::string dir = tmp.path();
+  const std::string cmd =
+      "XDG_CONFIG_HOME='" + dir + "' xvfb-run -a -s '-screen 0 800x600x24' sh -c \"'" + std::string(LMX_BIN_DIR) +
+      "/lumorex' '" + gif + "' & for i in \\$(seq 1 150); do xwininfo -root -tree | grep -q 'anim.gif' && break; " +
+      "sleep 0.2; done; sleep 1; for i in \\$(seq 1 " + std::to_string(kShots) + "); do sleep 0.2; " +
+      "echo \\$i \\$(date +%s%N) >> '" + dir + "'/times.txt; import -window root bmp3:'" + dir +
+      "'/shot\\$i.bmp; done; kill %1\" > /dev/null 2>&1";
+  test::RunCommand(cmd);
+
+  std::vector<std::pair<int64_t, Shown>> seen;  // time in ms, what it showed
+  std::ifstream times(dir + "/times.txt");
+  int index = 0;
+  int64_t ns = 0;
+  while (times >> index >> ns) {
+    auto bytes = test::ReadFileBytes(dir + "/shot" + std::to_string(index) + ".bmp");
+    if (bytes.empty()) continue;
+    auto screen = test::ReadWith(BmpRead, bytes);
+    if (!screen.image) continue;
+    const Shown s = Classify(screen.image, 200 * 150);
+    if (s != Shown::Neither) seen.push_back({ns / 1000000, s});
+  }
+  ASSERT_GE(seen.size(), 6u) << "the animation was hardly ever seen whole";
+  int reds = 0, greens = 0, changes = 0;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    (seen[i].second == Shown::Red ? reds : greens) += 1;
+    if (i && seen[i].second != seen[i - 1].second) ++changes;
+  }
+  EXPECT_GT(reds, 0) << "the first frame never showed";
+  EXPECT_GT(greens, 0) << "the second frame never showed";
+  // Frames alternate, the file's loop count being endless.
+  EXPECT_GE(changes, 3);
+  // Each frame stays its 600 ms: in the time observed the picture cannot
+  // change more often than that allows (a late timer only changes less; a
+  // coarse platform timer may fire a few per cent early).
+  const int64_t span = seen.back().first - seen.front().first;
+  EXPECT_LE(changes, span / 550 + 2) << "frames changed faster than their delay over " << span << " ms";
+#endif
+}
+
+}  // namespace
+}  // namespace lmx
