@@ -34,16 +34,10 @@ Shown Classify(const ImageRecord* screen, int framePixels) {
   return Shown::Neither;
 }
 
-TEST(ViewerPlayback, AnimatedGifAlternatesFramesUnderXvfb) {
-#ifndef LMX_BIN_DIR
-  GTEST_SKIP() << "front end not built";
-#else
-  for (const char* program : {"xvfb-run", "import", "convert", "xwininfo"})
-    if (!test::HaveProgram(program)) GTEST_SKIP() << program << " missing";
-  test::TempDir tmp;
-  // Two frames of 200 x 150, red then green (solid colours), 600 ms each, looping forever.
-  const std::string gif = tmp.file("anim.gif");
-  ASSERT_EQ(test::RunCommand("convert -delay 60 -size 200x150 xc:red xc:green -loop 0 '" + gif + "'"), 0);
+#ifdef LMX_BIN_DIR
+// Plays `file` (red then green frames of 200 x 150, 600 ms each, looping)
+// in the viewer under Xvfb and checks what the screen shows over time.
+void ExpectAlternatingPlayback(const test::TempDir& tmp, const std::string& file, const std::string& name) {
   constexpr int kShots = 30;
   // Wait (up to 30 s: the sanitized program starts slowly on a loaded
   // machine) for the window, give the load a second, then take a
@@ -51,8 +45,8 @@ TEST(ViewerPlayback, AnimatedGifAlternatesFramesUnderXvfb) {
   const std::string dir = tmp.path();
   const std::string cmd =
       "XDG_CONFIG_HOME='" + dir + "' xvfb-run -a -s '-screen 0 800x600x24' sh -c \"'" + std::string(LMX_BIN_DIR) +
-      "/lumorex' '" + gif + "' & for i in \\$(seq 1 150); do xwininfo -root -tree | grep -q 'anim.gif' && break; " +
-      "sleep 0.2; done; sleep 1; for i in \\$(seq 1 " + std::to_string(kShots) + "); do sleep 0.2; " +
+      "/lumorex' '" + file + "' & for i in \\$(seq 1 150); do xwininfo -root -tree | grep -q '" + name +
+      "' && break; sleep 0.2; done; sleep 1; for i in \\$(seq 1 " + std::to_string(kShots) + "); do sleep 0.2; " +
       "echo \\$i \\$(date +%s%N) >> '" + dir + "'/times.txt; import -window root bmp3:'" + dir +
       "'/shot\\$i.bmp; done; kill %1\" > /dev/null 2>&1";
   test::RunCommand(cmd);
@@ -84,6 +78,38 @@ TEST(ViewerPlayback, AnimatedGifAlternatesFramesUnderXvfb) {
   // coarse platform timer may fire a few per cent early).
   const int64_t span = seen.back().first - seen.front().first;
   EXPECT_LE(changes, span / 550 + 2) << "frames changed faster than their delay over " << span << " ms";
+}
+#endif
+
+TEST(ViewerPlayback, AnimatedGifAlternatesFramesUnderXvfb) {
+#ifndef LMX_BIN_DIR
+  GTEST_SKIP() << "front end not built";
+#else
+  for (const char* program : {"xvfb-run", "import", "convert", "xwininfo"})
+    if (!test::HaveProgram(program)) GTEST_SKIP() << program << " missing";
+  test::TempDir tmp;
+  const std::string gif = tmp.file("anim.gif");
+  ASSERT_EQ(test::RunCommand("convert -delay 60 -size 200x150 xc:red xc:green -loop 0 '" + gif + "'"), 0);
+  ExpectAlternatingPlayback(tmp, gif, "anim.gif");
+#endif
+}
+
+TEST(ViewerPlayback, AnimatedPngAlternatesFramesUnderXvfb) {
+#ifndef LMX_BIN_DIR
+  GTEST_SKIP() << "front end not built";
+#else
+  for (const char* program : {"xvfb-run", "import", "xwininfo"})
+    if (!test::HaveProgram(program)) GTEST_SKIP() << program << " missing";
+  if (test::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "Pillow missing";
+  test::TempDir tmp;
+  const std::string png = tmp.file("anim.png");
+  const std::string script = tmp.file("make.py");
+  const std::string text =
+      "import sys\nfrom PIL import Image\nframes = [Image.new('RGB', (200, 150), c) for c in ((255, 0, 0), (0, 255, 0))]\n"
+      "frames[0].save(sys.argv[1], save_all=True, append_images=frames[1:], duration=600, loop=0)\n";
+  ASSERT_TRUE(test::WriteFileBytes(script, std::vector<uint8_t>(text.begin(), text.end())));
+  ASSERT_EQ(test::RunCommand("/usr/bin/python3 '" + script + "' '" + png + "'"), 0);
+  ExpectAlternatingPlayback(tmp, png, "anim.png");
 #endif
 }
 
