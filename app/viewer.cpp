@@ -423,7 +423,7 @@ int Viewer::extract(int id, const CommandArgs& given) {
   int saved = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (!parts[i]) continue;
-    char number[16];
+    char number[32];
     std::snprintf(number, sizeof number, "_%03zu", i + 1);
     const std::string name = parts.size() > 1 ? stem + number + ext : path;
     uint64_t written = 0;

@@ -141,7 +141,8 @@ ImageRecord* BmpRead(CodecRegistry* registry, LoadRequest* req, uint32_t flags) 
     const bool bottomUp = height > 0;
     if (!bottomUp) height = -height;
     if (height > INT32_MAX) return Fail(req, kErrSize);
-    if (bits == 0) return Fail(req, kErrColour);
+    // Embedded JPEG and PNG streams declare no bit count of their own.
+    if (bits == 0 && compression != 4 && compression != 5) return Fail(req, kErrColour);
     if (bottomUp) req->resultFlags |= kReadBottomUp;
 
     // Bit-field masks that follow a short header shift the colour table.

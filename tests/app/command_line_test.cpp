@@ -120,7 +120,9 @@ TEST(CommandLineParams, LinuxPathsAreFileNames) {
     const ParsedToken t = ParseCommandLineToken(c.token);
     EXPECT_EQ(t.kind, c.kind) << c.token;
     EXPECT_EQ(t.command, c.command) << c.token;
-    if (c.kind == TokenKind::File) EXPECT_EQ(t.text, c.token);
+    if (c.kind == TokenKind::File) {
+      EXPECT_EQ(t.text, c.token);
+    }
   }
 }
 

@@ -150,7 +150,9 @@ TEST(CommandTable, HoldsEveryIdentifierWithItsMetadata) {
     EXPECT_LE(table[i].id, kLastCommandId);
     ASSERT_NE(FindCommand(table[i].group), nullptr) << table[i].id;
     EXPECT_EQ(FindCommand(table[i].id), &table[i]);
-    if (table[i].undo) EXPECT_GE(table[i].postActions, 0) << table[i].id;
+    if (table[i].undo) {
+      EXPECT_GE(table[i].postActions, 0) << table[i].id;
+    }
   }
   EXPECT_EQ(ids.size(), 173u);
   EXPECT_EQ(FindCommand(40063), nullptr);

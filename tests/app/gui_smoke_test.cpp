@@ -28,7 +28,7 @@ TEST(ViewerWindow, ShowsTheImageUnderXvfb) {
   ASSERT_TRUE(test::WriteFileBytes(image, w.bytes));
   // A screenshot every second for up to 20 s: a loaded machine may take a
   // while to start the sanitized program.
-  const std::string cmd = "XDG_CONFIG_HOME='" + tmp.path() + "' xvfb-run -a -s '-screen 0 800x600x24' sh -c \"'" +
+  const std::string cmd = "XDG_CONFIG_HOME='" + tmp.path() + "' flock /tmp/lumorex-xvfb-tests.lock xvfb-run -a -s '-screen 0 800x600x24' sh -c \"'" +
                           std::string(LMX_BIN_DIR) + "/lumorex' '" + image + "' & for i in \\$(seq 1 20); do sleep 1; " +
                           "import -window root bmp3:'" + tmp.path() + "'/shot\\$i.bmp; done; kill %1\" > /dev/null 2>&1";
   test::RunCommand(cmd);

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <random>
 
+#include "codecs/catalogue.h"
 #include "codecs/codec_common.h"
+#include "codecs/png.h"
 #include "codec_test_util.h"
 
 namespace lmx {
@@ -351,6 +353,26 @@ TEST(BmpRead, EmbeddedStreamsNeedTheirCodec) {
   auto r = ReadWith(BmpRead, makeBmp(s), 0, registry.get());
   EXPECT_EQ(r.image, nullptr);
   EXPECT_EQ(r.error, kErrComponents);
+}
+
+TEST(BmpRead, EmbeddedPngWithoutBitCount) {
+  // Embedded streams declare bit count 0: the PNG codec reads the picture.
+  auto registry = std::make_unique<CodecRegistry>();
+  ASSERT_NE(Register(registry.get(), CatalogueEntry("Portable Network Graphics")), nullptr);
+  test::Loaded picture;
+  picture.image = CreateImage(3, 2, 24, nullptr, kCreateZeroFill);
+  SetPixel(picture.image, 2, 1, 0x00FF00);
+  auto png = WriteWith(PngWrite, picture.image);
+  ASSERT_EQ(png.result, 1);
+  BmpSpec s;
+  s.width = 3;
+  s.height = 2;
+  s.bits = 0;
+  s.compression = 5;
+  s.pixels = png.bytes;
+  auto r = ReadWith(BmpRead, makeBmp(s), 0, registry.get());
+  ASSERT_NE(r.image, nullptr) << r.error;
+  EXPECT_EQ(GetColour(r.image, 2, 1) & 0xFFFFFF, 0x00FF00u);
 }
 
 std::vector<uint8_t> encodeRow(const std::vector<uint8_t>& px, int c) {

@@ -24,7 +24,9 @@ TEST(Draw, PlainCopyConvertsToTheDeviceFormat) {
     const uint32_t expect = bits == 16 ? 0xF88040u : 0xFF8040u;
     EXPECT_EQ(SurfaceGetColour(s, 2, 1), expect) << bits;
     EXPECT_EQ(SurfaceGetColour(s, 1, 1), 0u);
-    if (bits == 16) EXPECT_EQ(SurfaceGetRaw(s, 2, 1), 0xFC08u);
+    if (bits == 16) {
+      EXPECT_EQ(SurfaceGetRaw(s, 2, 1), 0xFC08u);
+    }
   }
 }
 

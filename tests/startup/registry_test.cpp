@@ -120,14 +120,21 @@ TEST(Startup, BuiltinTablesFollowTheRegistrationOrder) {
   EXPECT_EQ(kBuiltinResampleFilterCount, 8);
   EXPECT_EQ(kBuiltinArchiveFormatCount, 1);
   // Every descriptor that exists carries the name of its row.
-  for (int i = 0; i < kBuiltinCodecCount; ++i)
-    if (kBuiltinCodecs[i].descriptor) EXPECT_STREQ(kBuiltinCodecs[i].descriptor->name, kBuiltinCodecs[i].name);
-  for (int i = 0; i < kBuiltinEffectFilterCount; ++i)
-    if (kBuiltinEffectFilters[i].descriptor)
+  for (int i = 0; i < kBuiltinCodecCount; ++i) {
+    if (kBuiltinCodecs[i].descriptor) {
+      EXPECT_STREQ(kBuiltinCodecs[i].descriptor->name, kBuiltinCodecs[i].name);
+    }
+  }
+  for (int i = 0; i < kBuiltinEffectFilterCount; ++i) {
+    if (kBuiltinEffectFilters[i].descriptor) {
       EXPECT_STREQ(kBuiltinEffectFilters[i].descriptor->name, kBuiltinEffectFilters[i].name);
-  for (int i = 0; i < kBuiltinResampleFilterCount; ++i)
-    if (kBuiltinResampleFilters[i].descriptor)
+    }
+  }
+  for (int i = 0; i < kBuiltinResampleFilterCount; ++i) {
+    if (kBuiltinResampleFilters[i].descriptor) {
       EXPECT_STREQ(kBuiltinResampleFilters[i].descriptor->name, kBuiltinResampleFilters[i].name);
+    }
+  }
 }
 
 // The global registry holds exactly what registering the table into an
