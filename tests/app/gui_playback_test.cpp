@@ -45,10 +45,10 @@ void ExpectAlternatingPlayback(const test::TempDir& tmp, const std::string& file
   const std::string dir = tmp.path();
   const std::string cmd =
       "XDG_CONFIG_HOME='" + dir + "' flock /tmp/lumorex-xvfb-tests.lock xvfb-run -a -s '-screen 0 800x600x24' sh -c \"'" + std::string(LMX_BIN_DIR) +
-      "/lumorex' '" + file + "' & for i in \\$(seq 1 150); do xwininfo -root -tree | grep -q '" + name +
+      "/lumorex' '" + file + "' & pid=\\$!; for i in \\$(seq 1 300); do xwininfo -root -tree | grep -q '" + name +
       "' && break; sleep 0.2; done; sleep 1; for i in \\$(seq 1 " + std::to_string(kShots) + "); do sleep 0.2; " +
       "echo \\$i \\$(date +%s%N) >> '" + dir + "'/times.txt; import -window root bmp3:'" + dir +
-      "'/shot\\$i.bmp; done; kill %1\" > /dev/null 2>&1";
+      "'/shot\\$i.bmp; done; kill \\$pid; wait\" > /dev/null 2>&1";
   test::RunCommand(cmd);
 
   std::vector<std::pair<int64_t, Shown>> seen;  // time in ms, what it showed

@@ -16,7 +16,8 @@ TEST(ViewerWindow, ShowsTheImageUnderXvfb) {
 #ifndef LMX_BIN_DIR
   GTEST_SKIP() << "front end not built";
 #else
-  if (!test::HaveProgram("xvfb-run") || !test::HaveProgram("import")) GTEST_SKIP() << "Xvfb or ImageMagick missing";
+  if (!test::HaveProgram("xvfb-run") || !test::HaveProgram("import") || !test::HaveProgram("xwininfo"))
+    GTEST_SKIP() << "Xvfb, xwininfo or ImageMagick missing";
   test::TempDir tmp;
   // A 300 x 200 picture: left half red, right half green.
   ImageRecord* r = CreateImage(300, 200, 24, nullptr, kCreateZeroFill);
@@ -26,14 +27,17 @@ TEST(ViewerWindow, ShowsTheImageUnderXvfb) {
   FreeImage(r);
   const std::string image = tmp.file("two halves.bmp");
   ASSERT_TRUE(test::WriteFileBytes(image, w.bytes));
-  // A screenshot every second for up to 20 s: a loaded machine may take a
-  // while to start the sanitized program.
-  const std::string cmd = "XDG_CONFIG_HOME='" + tmp.path() + "' flock /tmp/lumorex-xvfb-tests.lock xvfb-run -a -s '-screen 0 800x600x24' sh -c \"'" +
-                          std::string(LMX_BIN_DIR) + "/lumorex' '" + image + "' & for i in \\$(seq 1 20); do sleep 1; " +
-                          "import -window root bmp3:'" + tmp.path() + "'/shot\\$i.bmp; done; kill %1\" > /dev/null 2>&1";
+  // Wait (up to 60 s: a loaded machine starts the sanitized program slowly)
+  // for the window, then a screenshot every second for 8 s.  The program is
+  // stopped by its process id when done.
+  const std::string cmd = "XDG_CONFIG_HOME='" + tmp.path() + "' flock /tmp/lumorex-xvfb-tests.lock xvfb-run -a -s " +
+                          "'-screen 0 800x600x24' sh -c \"'" + std::string(LMX_BIN_DIR) + "/lumorex' '" + image +
+                          "' & pid=\\$!; for i in \\$(seq 1 300); do xwininfo -root -tree | grep -q 'two halves' " +
+                          "&& break; sleep 0.2; done; for i in \\$(seq 1 8); do sleep 1; import -window root bmp3:'" +
+                          tmp.path() + "'/shot\\$i.bmp; done; kill \\$pid; wait\" > /dev/null 2>&1";
   test::RunCommand(cmd);
   int best = 0;
-  for (int i = 20; i >= 1 && best < 2 * 150 * 200; --i) {
+  for (int i = 8; i >= 1 && best < 2 * 150 * 200; --i) {
     auto bytes = test::ReadFileBytes(tmp.path() + "/shot" + std::to_string(i) + ".bmp");
     if (bytes.empty()) continue;
     auto screen = test::ReadWith(BmpRead, bytes);
