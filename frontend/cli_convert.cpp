@@ -76,8 +76,8 @@ struct Operation {
 
 // "WxH", "Wx", "xH" (pixels; a missing side keeps the aspect ratio), "P%"
 // or "WxH%" (percent).
-bool ParseResize(const std::string& spec, ResizeParams* params) {
-  std::string body = spec;
+bool ParseResize(const std::string& text, ResizeParams* params) {
+  std::string body = text;
   params->percentage = !body.empty() && body.back() == '%';
   if (params->percentage) body.pop_back();
   const size_t x = body.find_first_of("xX");
@@ -100,23 +100,23 @@ bool ParseResize(const std::string& spec, ResizeParams* params) {
 }
 
 // "left", "right" or whole degrees, turned into 0..359 clockwise.
-bool ParseRotate(const std::string& spec, int32_t* degrees) {
+bool ParseRotate(const std::string& text, int32_t* degrees) {
   int64_t d = 0;
-  if (SameIgnoringCase(spec, "left")) d = 270;
-  else if (SameIgnoringCase(spec, "right")) d = 90;
-  else if (!ParseInt(spec, -kMaxArgument, kMaxArgument, &d)) return false;
+  if (SameIgnoringCase(text, "left")) d = 270;
+  else if (SameIgnoringCase(text, "right")) d = 90;
+  else if (!ParseInt(text, -kMaxArgument, kMaxArgument, &d)) return false;
   *degrees = static_cast<int32_t>(((d % 360) + 360) % 360);
   return true;
 }
 
 // "X,Y,W,H" into the inclusive rectangle.
-bool ParseCrop(const std::string& spec, Rect* rect) {
+bool ParseCrop(const std::string& text, Rect* rect) {
   int64_t v[4];
   size_t start = 0;
   for (int i = 0; i < 4; ++i) {
-    const size_t comma = spec.find(',', start);
+    const size_t comma = text.find(',', start);
     if ((i < 3) != (comma != std::string::npos)) return false;
-    const std::string part = spec.substr(start, i < 3 ? comma - start : std::string::npos);
+    const std::string part = text.substr(start, i < 3 ? comma - start : std::string::npos);
     if (!ParseInt(part, i < 2 ? 0 : 1, std::numeric_limits<int32_t>::max(), &v[i])) return false;
     start = comma + 1;
   }

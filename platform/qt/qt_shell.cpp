@@ -37,6 +37,7 @@
 #include "app/page_navigator.h"
 #include "app/smooth_scroll.h"
 #include "platform/qt/qt_history.h"
+#include "platform/qt/qt_keys.h"
 #include "platform/qt/qt_navigator.h"
 #include "app/instance.h"
 #include "app/main_frame.h"
@@ -142,9 +143,6 @@ class QtClipboard : public ClipboardService {
 };
 
 // --- the view widget ---
-uint16_t virtualKey(const QKeyEvent* e);
-uint16_t shortcutModifiers(Qt::KeyboardModifiers m);
-
 class ViewWidget : public QWidget {
  public:
   ViewWidget(QWidget* parent, Document* doc) : QWidget(parent), doc_(doc) {
@@ -245,14 +243,14 @@ class ViewWidget : public QWidget {
   }
 
   void keyReleaseEvent(QKeyEvent* e) override {
-    if (!e->isAutoRepeat()) held_keys_.erase(virtualKey(e));
-    modifiers_ = shortcutModifiers(e->modifiers());
+    if (!e->isAutoRepeat()) held_keys_.erase(QtVirtualKey(e));
+    modifiers_ = QtShortcutModifiers(e->modifiers());
     QWidget::keyReleaseEvent(e);
   }
 
   void keyPressEvent(QKeyEvent* e) override {
-    held_keys_.insert(virtualKey(e));
-    modifiers_ = shortcutModifiers(e->modifiers());
+    held_keys_.insert(QtVirtualKey(e));
+    modifiers_ = QtShortcutModifiers(e->modifiers());
     if (keyToCommand && keyToCommand(e)) {
       refresh();
       return;
@@ -578,51 +576,6 @@ QImage toQImage(const ImageRecord* r) {
   return image;
 }
 
-// Qt key to the virtual-key numbers of the shortcut table.
-uint16_t virtualKey(const QKeyEvent* e) {
-  const int k = e->key();
-  const bool keypad = e->modifiers() & Qt::KeypadModifier;
-  if (keypad) {
-    if (k >= Qt::Key_0 && k <= Qt::Key_9) return uint16_t(kVkNumpad0 + (k - Qt::Key_0));
-    if (k == Qt::Key_Plus) return kVkAdd;
-    if (k == Qt::Key_Minus) return kVkSubtract;
-    if (k == Qt::Key_Asterisk) return kVkMultiply;
-    if (k == Qt::Key_Slash) return kVkDivide;
-  }
-  if (k >= Qt::Key_A && k <= Qt::Key_Z) return uint16_t('A' + (k - Qt::Key_A));
-  if (k >= Qt::Key_0 && k <= Qt::Key_9) return uint16_t('0' + (k - Qt::Key_0));
-  if (k >= Qt::Key_F1 && k <= Qt::Key_F24) return uint16_t(kVkF1 + (k - Qt::Key_F1));
-  switch (k) {
-    case Qt::Key_Left: return kVkLeft;
-    case Qt::Key_Right: return kVkRight;
-    case Qt::Key_Up: return kVkUp;
-    case Qt::Key_Down: return kVkDown;
-    case Qt::Key_PageUp: return kVkPrior;
-    case Qt::Key_PageDown: return kVkNext;
-    case Qt::Key_Home: return kVkHome;
-    case Qt::Key_End: return kVkEnd;
-    case Qt::Key_Insert: return kVkInsert;
-    case Qt::Key_Delete: return kVkDelete;
-    case Qt::Key_Escape: return kVkEscape;
-    case Qt::Key_Return: case Qt::Key_Enter: return kVkReturn;
-    case Qt::Key_Space: return kVkSpace;
-    case Qt::Key_Backspace: return kVkBack;
-    case Qt::Key_Tab: return kVkTab;
-    case Qt::Key_Pause: return kVkPause;
-    case Qt::Key_Plus: case Qt::Key_Equal: return 0xBB;
-    case Qt::Key_Minus: return 0xBD;
-    default: return 0;
-  }
-}
-
-uint16_t shortcutModifiers(Qt::KeyboardModifiers m) {
-  uint16_t out = 0;
-  if (m & Qt::ShiftModifier) out |= kShortcutShift;
-  if (m & Qt::ControlModifier) out |= kShortcutControl;
-  if (m & Qt::AltModifier) out |= kShortcutAlt;
-  return out;
-}
-
 // --- the main window ---
 class ViewerWindow : public QMainWindow, public DocumentHost {
  public:
@@ -640,7 +593,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
       QMessageBox::information(this, QString::fromStdString(title), QString::fromStdString(text));
     };
     view_->keyToCommand = [this](QKeyEvent* e) {
-      const int id = accelerator_.lookup(virtualKey(e), shortcutModifiers(e->modifiers()));
+      const int id = accelerator_.lookup(QtVirtualKey(e), QtShortcutModifiers(e->modifiers()));
       if (!id) return false;
       const auto& o = Settings().option;
       if (UsesSmoothScroll(id, true, o.smoothScroll, o.smoothScrollFrequency)) {

@@ -44,7 +44,7 @@ void ExpectAlternatingPlayback(const test::TempDir& tmp, const std::string& file
   // screenshot about every 200 ms, noting when each was taken.
   const std::string dir = tmp.path();
   const std::string cmd =
-      "XDG_CONFIG_HOME='" + dir + "' flock /tmp/lumorex-xvfb-tests.lock xvfb-run -a -s '-screen 0 800x600x24' sh -c \"'" + std::string(LMX_BIN_DIR) +
+      "XDG_CONFIG_HOME='" + dir + "' flock /tmp/lumorex-xvfb-tests.lock xvfb-run -a -s '-screen 0 800x600x24' sh -c \"QT_QPA_PLATFORM=xcb '" + std::string(LMX_BIN_DIR) +
       "/lumorex' '" + file + "' & pid=\\$!; for i in \\$(seq 1 300); do xwininfo -root -tree | grep -q '" + name +
       "' && break; sleep 0.2; done; sleep 1; for i in \\$(seq 1 " + std::to_string(kShots) + "); do sleep 0.2; " +
       "echo \\$i \\$(date +%s%N) >> '" + dir + "'/times.txt; import -window root bmp3:'" + dir +

@@ -31,7 +31,7 @@ TEST(ViewerWindow, ShowsTheImageUnderXvfb) {
   // for the window, then a screenshot every second for 8 s.  The program is
   // stopped by its process id when done.
   const std::string cmd = "XDG_CONFIG_HOME='" + tmp.path() + "' flock /tmp/lumorex-xvfb-tests.lock xvfb-run -a -s " +
-                          "'-screen 0 800x600x24' sh -c \"'" + std::string(LMX_BIN_DIR) + "/lumorex' '" + image +
+                          "'-screen 0 800x600x24' sh -c \"QT_QPA_PLATFORM=xcb '" + std::string(LMX_BIN_DIR) + "/lumorex' '" + image +
                           "' & pid=\\$!; for i in \\$(seq 1 300); do xwininfo -root -tree | grep -q 'two halves' " +
                           "&& break; sleep 0.2; done; for i in \\$(seq 1 8); do sleep 1; import -window root bmp3:'" +
                           tmp.path() + "'/shot\\$i.bmp; done; kill \\$pid; wait\" > /dev/null 2>&1";

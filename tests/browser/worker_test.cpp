@@ -142,6 +142,11 @@ TEST_F(WorkerHarness, StaleStepsAreIgnoredAndStopJoins) {
   worker->watchFolder();  // a new chain: steps of the old one are dropped
   EXPECT_NE(worker->generation(), old);
   ASSERT_TRUE(pumpChain());
+  // The last visit's message may still be on its way when the chain ends.
+  for (int i = 0; i < 200 && visited.size() < 5u; ++i) {
+    queue.waitForMessage(10);
+    queue.pump();
+  }
   EXPECT_EQ(visited.size(), 5u);
   EXPECT_TRUE(worker->running());
   cacheOpen = true;
