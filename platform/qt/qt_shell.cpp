@@ -940,7 +940,12 @@ class QtFrameWindow : public FrameWindow {
   void reloadMenuCaptions() override { w_->rebuildMenus(); }
   void destroyChild() override {}
   void postQuit() override {
-    if (QApplication::topLevelWidgets().size() <= 1) QTimer::singleShot(0, [] { QApplication::quit(); });
+    // The program ends with its last visible window (hidden helper windows
+    // of Qt and the frame being closed do not count).
+    int others = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w != w_ && w->isVisible()) ++others;
+    if (others == 0) QTimer::singleShot(0, [] { QApplication::quit(); });
   }
 
  private:

@@ -56,5 +56,28 @@ TEST(ViewerWindow, ShowsTheImageUnderXvfb) {
 #endif
 }
 
+// A command line of utility items runs without the frame and ends the
+// program when its items are done.
+TEST(ViewerWindow, UtilityCommandLineEndsTheProgram) {
+#ifndef LMX_BIN_DIR
+  GTEST_SKIP() << "front end not built";
+#else
+  if (!test::HaveProgram("xvfb-run") || !test::HaveProgram("timeout")) GTEST_SKIP() << "Xvfb missing";
+  test::TempDir tmp;
+  ImageRecord* r = CreateImage(20, 10, 24, nullptr, kCreateZeroFill);
+  auto w = test::WriteWith(BmpWrite, r);
+  FreeImage(r);
+  const std::string image = tmp.file("copy me.bmp");
+  ASSERT_TRUE(test::WriteFileBytes(image, w.bytes));
+  // Leak checking is off for the program: the system's D-Bus library keeps
+  // a buffer to the end.
+  const std::string cmd = "XDG_CONFIG_HOME='" + tmp.path() + "' flock /tmp/lumorex-xvfb-tests.lock timeout 120 " +
+                          "xvfb-run -a -s '-screen 0 800x600x24' sh -c \"ASAN_OPTIONS=detect_leaks=0 " +
+                          "QT_QPA_PLATFORM=xcb '" + std::string(LMX_BIN_DIR) + "/lumorex' '" + image +
+                          "' /copy\" > /dev/null 2>&1";
+  EXPECT_EQ(test::RunCommand(cmd), 0);
+#endif
+}
+
 }  // namespace
 }  // namespace lmx
