@@ -47,7 +47,7 @@ ColorMapObject* mapOf(const std::vector<Colour>& c) {
   return GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
 }
 
-// The bytes of a GIF as the spec describes it (always 89a).
+// The bytes of a GIF built field by field (always 89a).
 std::vector<uint8_t> buildGif(const GifSpec& s) {
   std::vector<uint8_t> out;
   int error = 0;
