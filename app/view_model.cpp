@@ -160,38 +160,16 @@ void ViewModel::applyFitMode() {
   updateScrollBars();
 }
 
-bool ViewModel::zoomIn(std::optional<Zoom> fitStop, bool byPercent) {
+// The nearest zoom step in one direction (`sign` -1 larger, +1 smaller),
+// with a fit stop that lies strictly between the current zoom and the step.
+bool ViewModel::stepZoom(int sign, std::optional<Zoom> fitStop, bool byPercent) {
   if (!hasImage()) return false;
   const Zoom z = zoom;
   const Zoom* best = nullptr;
   int64_t bestValue = 0;
   for (const Zoom& s : zoomList) {
-    const int64_t v = int64_t(s.denominator) * z.numerator - int64_t(s.numerator) * z.denominator;
-    if (v < 0 && (!best || v > bestValue)) {
-      best = &s;
-      bestValue = v;
-    }
-  }
-  if (!best) return false;
-  Zoom next = *best;
-  const Zoom stop = fitStop ? *fitStop : viewFitZoom();
-  if (byPercent) {
-    const int p = ZoomPercent(stop);
-    if (p > ZoomPercent(z) && p < ZoomPercent(next)) next = stop;
-  } else if (compareZoom(stop, z) > 0 && compareZoom(stop, next) < 0) {
-    next = stop;
-  }
-  setZoom(next);
-  return true;
-}
-
-bool ViewModel::zoomOut(std::optional<Zoom> fitStop, bool byPercent) {
-  if (!hasImage()) return false;
-  const Zoom z = zoom;
-  const Zoom* best = nullptr;
-  int64_t bestValue = 0;
-  for (const Zoom& s : zoomList) {
-    const int64_t v = int64_t(s.denominator) * z.numerator - int64_t(s.numerator) * z.denominator;
+    // sign * v > 0 on the wanted side; the smallest such |v| is the nearest.
+    const int64_t v = sign * (int64_t(s.denominator) * z.numerator - int64_t(s.numerator) * z.denominator);
     if (v > 0 && (!best || v < bestValue)) {
       best = &s;
       bestValue = v;
@@ -201,14 +179,17 @@ bool ViewModel::zoomOut(std::optional<Zoom> fitStop, bool byPercent) {
   Zoom next = *best;
   const Zoom stop = fitStop ? *fitStop : viewFitZoom();
   if (byPercent) {
-    const int p = ZoomPercent(stop);
-    if (p < ZoomPercent(z) && p > ZoomPercent(next)) next = stop;
-  } else if (compareZoom(stop, z) < 0 && compareZoom(stop, next) > 0) {
+    const int p = ZoomPercent(stop) * -sign, from = ZoomPercent(z) * -sign, to = ZoomPercent(next) * -sign;
+    if (p > from && p < to) next = stop;
+  } else if (compareZoom(stop, z) == -sign && compareZoom(stop, next) == sign) {
     next = stop;
   }
   setZoom(next);
   return true;
 }
+
+bool ViewModel::zoomIn(std::optional<Zoom> fitStop, bool byPercent) { return stepZoom(-1, fitStop, byPercent); }
+bool ViewModel::zoomOut(std::optional<Zoom> fitStop, bool byPercent) { return stepZoom(1, fitStop, byPercent); }
 
 void ViewModel::updateOneBar(ScrollBar& bar, int64_t imageSize, int64_t displayed, int32_t client, int64_t oldPage) {
   const int64_t oldPosition = bar.position;

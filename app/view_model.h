@@ -136,6 +136,7 @@ struct ViewModel {
   void scrollMove(int32_t x, int32_t y);
 
  private:
+  bool stepZoom(int sign, std::optional<Zoom> fitStop, bool byPercent);
   void updateOneBar(ScrollBar& bar, int64_t imageSize, int64_t displayed, int32_t client, int64_t oldPage);
   Point grab_{0, 0};
 };

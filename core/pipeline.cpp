@@ -21,6 +21,26 @@
 namespace lmx {
 namespace {
 
+// Runs a reader inside the guard every load goes through: bounds violations
+// of the byte reader and any other fault end as "Invalid data", exhausted
+// memory as "Out of memory", and a reader that fails without a code of its
+// own as "Unknown error".
+template <class Request, class Read>
+auto GuardedRead(Request* request, Read&& read) -> decltype(read()) {
+  decltype(read()) result = nullptr;
+  try {
+    result = read();
+  } catch (const std::bad_alloc&) {
+    request->error = kErrNoMemory;
+    return nullptr;
+  } catch (...) {
+    request->error = kErrInvalidData;
+    return nullptr;
+  }
+  if (!result && request->error == kErrNone) request->error = kErrUnknown;
+  return result;
+}
+
 constexpr size_t kMessageMax = 255;
 
 // Texts of the file dialogs' format lists.
@@ -167,22 +187,8 @@ void* LoadFromBlock(CodecRegistry* reg, LoadRequest* request, uint32_t flags) {
   request->error = kErrNone;
   request->resultFlags = 0;
   if (flags & kLoadIdentify) return const_cast<CodecEntry*>(codec);
-  ImageRecord* image = nullptr;
-  try {
-    image = codec->read(reg, request, flags);
-  } catch (const std::bad_alloc&) {
-    request->error = kErrNoMemory;
-    return nullptr;
-  } catch (...) {
-    // Bounds violations of the byte reader and any other fault inside a
-    // reader end here.
-    request->error = kErrInvalidData;
-    return nullptr;
-  }
-  if (!image) {
-    if (request->error == kErrNone) request->error = kErrUnknown;
-    return nullptr;
-  }
+  ImageRecord* image = GuardedRead(request, [&] { return codec->read(reg, request, flags); });
+  if (!image) return nullptr;
   if (!image->sourceCodec) image->sourceCodec = codec;
   return image;
 }
@@ -492,20 +498,8 @@ PaletteObject* LoadPaletteFromBlock(PaletteCodecRegistry* reg, PaletteLoadReques
     return nullptr;
   }
   request->error = kErrNone;
-  PaletteObject* palette = nullptr;
-  try {
-    palette = codec->read(reg, request, flags);
-  } catch (const std::bad_alloc&) {
-    request->error = kErrNoMemory;
-    return nullptr;
-  } catch (...) {
-    request->error = kErrInvalidData;
-    return nullptr;
-  }
-  if (!palette) {
-    if (request->error == kErrNone) request->error = kErrUnknown;
-    return nullptr;
-  }
+  PaletteObject* palette = GuardedRead(request, [&] { return codec->read(reg, request, flags); });
+  if (!palette) return nullptr;
   palette->codec = codec;
   return palette;
 }
