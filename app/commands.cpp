@@ -14,6 +14,8 @@
 #include <strings.h>
 #include <thread>
 
+#include "app/command_dialogs.h"
+#include "app/command_line.h"
 #include "app/open_with.h"
 #include "app/settings.h"
 #include "app/shortcuts.h"
@@ -66,7 +68,6 @@ Index::Index() {
   }
   // Document commands whose platform service is missing here.
   available[kCmdProperties - kFirstCommandId].store(0);          // the shell's properties dialog
-  available[kCmdLocationInformation - kFirstCommandId].store(0); // needs the Exif GPS reader
 }
 
 Index& TheIndex() {
@@ -570,6 +571,8 @@ int CommandDispatcher::runOwn(int id, CommandArgs& args, uint32_t flags, bool* h
       if (err != 0) prompt_.error(FormatText(Text(kTextProgramFailed), {"xdg-open", std::strerror(err)}));
       return err == 0;
     }
+    case kCmdCommandLineParameters:
+      return dialogs_.showCommandLineParameters(BuildCommandLineHelp(HostProgramFileName())) ? 1 : 0;
     case kCmdVisitWebsite: {
       const int err = launcher.launch({"xdg-open", WebsiteAddress()});
       if (err != 0) prompt_.error(FormatText(Text(kTextProgramFailed), {"xdg-open", std::strerror(err)}));

@@ -17,6 +17,9 @@
 
 namespace lmx {
 
+struct ImageRecord;
+struct CommandLineHelp;
+
 // --- identifier ranges ---
 constexpr int kFirstCommandId = 40001;
 constexpr int kLastCommandId = 40175;
@@ -358,6 +361,13 @@ struct CommandContext {
   bool fullScreen = false;
   bool navigatorShown = false;
   bool programPathSet[4] = {false, false, false, false};
+  // What the command dialogs show of the image: the current page (its first
+  // frame; valid while the first phase runs) and the current frame's size,
+  // depth key and palette size (0 above 8 bits).
+  const ImageRecord* page = nullptr;
+  int imageWidth = 0, imageHeight = 0;
+  int depthKey = 0;
+  int paletteSize = 0;
 };
 
 class CommandStates {
@@ -424,6 +434,12 @@ class CommandDialogs {
   virtual int fillArguments(int id, CommandArgs& args, const CommandContext& context) = 0;
   // "Configure 'Open with'": edits the four slots in place; true on OK.
   virtual bool editPrograms(ProgramSlot slots[4]) = 0;
+  // "Command Line Parameters": shows the usage line and the parameter rows;
+  // false when there is no such dialog.
+  virtual bool showCommandLineParameters(const CommandLineHelp& help) {
+    (void)help;
+    return false;
+  }
 };
 
 // Starts programs for "Open with", help and the web page.

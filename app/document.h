@@ -53,6 +53,10 @@ constexpr uint32_t kDocNoSpeedLimit = 0x2;
 constexpr uint32_t kLoadResultProfileApplied = 0x4000;
 
 // The window side of a document.
+struct ViewArea {
+  int32_t width = 0, height = 0;
+};
+
 class DocumentHost {
  public:
   virtual ~DocumentHost() = default;
@@ -64,13 +68,32 @@ class DocumentHost {
   virtual void statusChanged() {}
   // Rows done of all rows while loading; (0, 0) when the load ends.
   virtual void loadProgress(uint32_t done, uint32_t total) { (void)done, (void)total; }
-  // Fit the main frame to the image (the main frame decides how).
+  // Fit the main frame to the image (the main frame decides how, with the
+  // view's image fit mode); at `zoom` after Zoom to Desktop.
   virtual void fitFrame() {}
+  virtual void fitFrameAtZoom(const Zoom& zoom) { (void)zoom; }
+  // The largest view client area the monitor's work area allows for the
+  // frame ({0, 0} without a main frame).
+  virtual ViewArea largestViewArea() const { return {}; }
+  // The frame window: 40069 Always on Top, 40072 Minimize, 40073 Maximize
+  // (restores a maximised window); false without a frame.
+  virtual bool frameCommand(int id) { (void)id; return false; }
+  virtual bool frameTopmost() const { return false; }
+  virtual bool frameMaximized() const { return false; }
   // The transient status slot: a message with an icon resource number.
   virtual void statusMessage(const std::string& text, int icon) { (void)text, (void)icon; }
   // An embedded viewer whose file went away asks its host to close.
   virtual void requestClose() {}
+  // An embedded viewer posts a command notification to its host window;
+  // false when it could not be posted.
+  virtual bool notifyHost(uint32_t command) { (void)command; return false; }
 };
+
+// The command notification an embedded viewer posts for a new image fit
+// mode (0, 1, 2): 0xFFFB0000 plus 0, 3 or 2.
+constexpr uint32_t QuickViewFitNotification(int fitMode) {
+  return 0xFFFB0000u + (fitMode == 1 ? 3u : fitMode == 2 ? 2u : 0u);
+}
 
 // The system clipboard as the document uses it.
 class ClipboardService {

@@ -68,6 +68,18 @@ std::string BuildWindowTitle(const TitleInput& in) {
 
 // --- window fit ---
 
+void LargestViewArea(const FrameMetrics& m, const Rect& work, bool navigator, int32_t splitterRatio, int64_t* w,
+                     int64_t* h) {
+  const int64_t workW = std::max<int64_t>(0, int64_t{work.right} - work.left);
+  const int64_t workH = std::max<int64_t>(0, int64_t{work.bottom} - work.top);
+  int64_t availW = workW - 2 * m.borderW - 2 * m.clientEdge;
+  const int64_t availH =
+      workH - 2 * m.borderH - m.captionH - m.menuH - m.toolbarH - m.statusBarH - 2 * m.clientEdge;
+  if (navigator) availW = availW * std::clamp<int32_t>(splitterRatio, 1, 32768) / 32768;
+  *w = std::max<int64_t>(1, availW);
+  *h = std::max<int64_t>(1, availH);
+}
+
 WindowFitResult ComputeWindowFit(const WindowFitInput& in) {
   WindowFitResult out;
   out.frame = in.frame;
@@ -75,7 +87,6 @@ WindowFitResult ComputeWindowFit(const WindowFitInput& in) {
   const int64_t workW = std::max<int64_t>(0, int64_t{in.work.right} - in.work.left);
   const int64_t workH = std::max<int64_t>(0, int64_t{in.work.bottom} - in.work.top);
   const bool allowed = !in.maximized && !in.fullScreen;
-  const int32_t ratio = std::clamp<int32_t>(in.splitterRatio, 1, 32768);
   const bool hasImage = in.imageW > 0 && in.imageH > 0;
 
   // Display size.
@@ -84,11 +95,8 @@ WindowFitResult ComputeWindowFit(const WindowFitInput& in) {
     zoom = *in.zoom;
   } else if (in.imageFitMode != kFitNone && hasImage) {
     // The largest view client area that fits the work area.
-    int64_t availW = workW - 2 * m.borderW - 2 * m.clientEdge;
-    int64_t availH = workH - 2 * m.borderH - m.captionH - m.menuH - m.toolbarH - m.statusBarH - 2 * m.clientEdge;
-    if (in.navigator) availW = availW * ratio / 32768;
-    availW = std::max<int64_t>(1, availW);
-    availH = std::max<int64_t>(1, availH);
+    int64_t availW = 0, availH = 0;
+    LargestViewArea(m, in.work, in.navigator, in.splitterRatio, &availW, &availH);
     zoom = in.imageFitMode == kFitAlways ? FitZoom(availW, availH, in.imageW, in.imageH)
                                           : ReduceFitZoom(availW, availH, in.imageW, in.imageH);
   }
@@ -109,6 +117,7 @@ WindowFitResult ComputeWindowFit(const WindowFitInput& in) {
     w = out.displayW + 2 * m.clientEdge;
     h = out.displayH + 2 * m.clientEdge;
     if (in.navigator) {
+      const int32_t ratio = std::clamp<int32_t>(in.splitterRatio, 1, 32768);
       w += MulCeil(w, 32768 - ratio, ratio);
       h = std::max<int64_t>(h, m.navigatorMinH);
     }
@@ -289,6 +298,13 @@ void MainFrame::updateTitle() {
   window_->setTitle(BuildWindowTitle(in));
 }
 
+ViewArea MainFrame::largestViewArea() const {
+  if (!window_) return {};
+  int64_t w = 0, h = 0;
+  LargestViewArea(window_->metrics(), window_->workArea(), false, settings_.option.verticalSplitterRatio, &w, &h);
+  return ViewArea{static_cast<int32_t>(std::min<int64_t>(w, INT32_MAX)), static_cast<int32_t>(std::min<int64_t>(h, INT32_MAX))};
+}
+
 void MainFrame::fitToImage(const FitRequest& request) {
   if (!window_) return;
   WindowFitInput in;
@@ -300,7 +316,7 @@ void MainFrame::fitToImage(const FitRequest& request) {
   in.imageW = request.imageW;
   in.imageH = request.imageH;
   in.zoom = request.zoom;
-  in.imageFitMode = settings_.option.imageFitMode;
+  in.imageFitMode = request.imageFitMode.value_or(settings_.option.imageFitMode);
   in.windowFitMode = settings_.option.windowFitMode;
   in.centerWindow = settings_.option.centerWindow == 1;
   in.navigator = request.navigator;

@@ -109,6 +109,10 @@ struct WindowFitResult {
   int64_t displayW = 0, displayH = 0;
 };
 WindowFitResult ComputeWindowFit(const WindowFitInput& in);
+// The largest view client area the work area allows a frame of these
+// metrics (at least 1 x 1); with the navigator, the view's share of it.
+void LargestViewArea(const FrameMetrics& metrics, const Rect& work, bool navigator, int32_t splitterRatio,
+                     int64_t* width, int64_t* height);
 
 // --- the window and the document as the frame sees them ---
 
@@ -153,6 +157,7 @@ class FrameDocument {
 struct FitRequest {
   int32_t imageW = 0, imageH = 0;
   std::optional<Zoom> zoom;  // zoom locked: the current zoom
+  std::optional<int32_t> imageFitMode;  // the view's mode (default: the settings')
   int32_t viewClientW = 0, viewClientH = 0;
   bool navigator = false;
 };
@@ -205,6 +210,8 @@ class MainFrame {
   void updateTitle();
   // Fits the frame to the image (or the empty document) and shows it when due.
   void fitToImage(const FitRequest& request);
+  // The largest view client area the frame's monitor allows.
+  ViewArea largestViewArea() const;
   // Writes the placement to [Option] Position (command 40080).
   bool savePlacement();
   // Close request: false keeps the frame open.

@@ -14,6 +14,7 @@
 #include "core/bytereader.h"
 #include "core/globals.h"
 #include "core/image.h"
+#include "core/pipeline.h"
 
 namespace lmx {
 namespace {
@@ -487,6 +488,13 @@ void LoadAllSettings() {
       case kGroupSlideShow:
         LoadSettingsGroup(r, f, group);
         RunHook(kHookSlideShowEffects, r);
+        break;
+      case kGroupFileHandling:
+        LoadSettingsGroup(r, f, group);
+        // 0 lifts the limit on the size of pictures a file may declare; a
+        // negative value is a typing error and keeps the default.
+        SetLoadPixelBudget(r.option.maxImagePixels < 0 ? kDefaultLoadPixelBudget
+                                                       : static_cast<uint64_t>(r.option.maxImagePixels));
         break;
       default: LoadSettingsGroup(r, f, group); break;
     }

@@ -103,7 +103,7 @@ struct SettingsRecord {
     // file handling, animation, editing, commands
     int32_t askToOverwrite, loopDir, notNotifyLoopDir, confirmToDeletion, deleteToRecycleBin;
     int32_t renameIncorrectExtension, rotateAccordingToExif, sortFileListMethod, sortFileListReverse;
-    int32_t ignoreErrors, addExtensionWithCapitalLetters, animRepeatMethod, animSpeedLimits, animLowestDelay;
+    int32_t ignoreErrors, maxImagePixels, addExtensionWithCapitalLetters, animRepeatMethod, animSpeedLimits, animLowestDelay;
     int32_t useUndo;
     std::string commandBitmapFileName;
     int32_t mrudUse, mrudCount;

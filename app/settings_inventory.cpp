@@ -66,6 +66,7 @@ const SettingKey kInventory[] = {
     INT(kGroupFileHandling, "Option", "SortFileListMethod", 1, option.sortFileListMethod),
     INT(kGroupFileHandling, "Option", "SortFileListReverse", 0, option.sortFileListReverse),
     INT(kGroupFileHandling, "Option", "IgnoreErrors", 1, option.ignoreErrors),
+    INT(kGroupFileHandling, "Option", "MaxImagePixels", 178956970, option.maxImagePixels),
     INT(kGroupFileHandling, "Option", "AddExtensionWithCapitalLetters", 0, option.addExtensionWithCapitalLetters),
     // [Option], animation
     INT(kGroupAnimation, "Option", "AnimRepeatMethod", 0, option.animRepeatMethod),

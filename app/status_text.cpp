@@ -161,7 +161,7 @@ std::string StatusFieldText(int32_t kind, const StatusInfo& in) {
       s += alpha ? printf("%d,%d,%d,%d", r, g, b, a) : printf("%d,%d,%d", r, g, b);
       s += printf(")   %s: #%02X%02X%02X", Text(50206), r, g, b);
       if (alpha) s += printf("%02X", a);
-      if (f->header.bitCount <= 8) s += printf("    %s: %u", Text(50018), GetPixel(f, in.probeX, in.probeY));
+      if (f->header.bitCount <= 8) s += printf("   %s: %u", Text(50018), GetPixel(f, in.probeX, in.probeY));
       return s;
     }
     case kFieldCrop:
@@ -169,6 +169,75 @@ std::string StatusFieldText(int32_t kind, const StatusInfo& in) {
                     in.cropRight - in.cropLeft + 1, in.cropBottom - in.cropTop + 1);
     default: return "";
   }
+}
+
+std::string ProbeColourHtml(const StatusInfo& in) {
+  const ImageRecord* f = in.frame ? in.frame : in.page;
+  if (!f || !f->pixels || in.probeX < 0 || in.probeY < 0 || in.probeX >= f->header.width ||
+      in.probeY >= f->header.height)
+    return "";
+  const uint32_t c = GetColour(f, in.probeX, in.probeY);
+  std::string s = printf("#%02X%02X%02X", (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+  if (f->transparencyMode == kTransAlpha) {
+    const uint32_t raw = GetPixel(f, in.probeX, in.probeY);
+    s += printf("%02X", f->header.bitCount == 32 ? raw >> 24 : uint32_t(f->indexAlpha[raw & 0xFF]));
+  }
+  return s;
+}
+
+StatusAction StatusFieldAction(int32_t kind, int button) {
+  using K = StatusAction::Kind;
+  auto cmd = [](int32_t id) { return StatusAction{K::kCommand, id}; };
+  const StatusAction none{};
+  StatusAction a[3] = {none, none, none};
+  switch (kind) {
+    case kFieldDimensions:
+    case kFieldFileType:
+    case kFieldFileTime:
+    case kFieldFileSize:
+    case kFieldResolution: a[0] = cmd(40006); break;
+    case kFieldZoom: a[0] = cmd(40034), a[1] = cmd(40035), a[2] = cmd(40047); break;
+    case kFieldFrameIndex: a[0] = cmd(40027), a[1] = cmd(40081); break;
+    case kFieldPageIndex: a[0] = cmd(40041), a[1] = cmd(40042); break;
+    case kFieldMouseMode: a[0] = cmd(40090), a[1] = {K::kPreferencesPage, kPreferencesMousePage}; break;
+    case kFieldFileName: a[0] = cmd(40006), a[1] = {K::kDragFile, 0}; break;
+    case kFieldFolder: a[0] = cmd(40070); break;
+    case kFieldTransparency: a[0] = cmd(40028), a[1] = {K::kTransparencyDialog, 0}; break;
+    case kFieldMetadata: a[0] = cmd(40051); break;
+    case kFieldFolderIndex: a[0] = cmd(40030), a[1] = cmd(40031); break;
+    case kFieldTransient:
+    case kFieldCrop:
+    case kFieldMessage: a[1] = {K::kStatusMenu, 0}; break;
+    case kFieldColourInfo: a[0] = {K::kCopyColour, 0}, a[1] = {K::kStatusMenu, 0}; break;
+    default: break;  // compression, frame delay: no actions
+  }
+  return button >= 0 && button < 3 ? a[button] : none;
+}
+
+bool StatusFieldHasIcon(int32_t kind) {
+  switch (kind) {
+    case kFieldZoom:
+    case kFieldMouseMode:
+    case kFieldFileName:
+    case kFieldFolder:
+    case kFieldFileTime:
+    case kFieldTransparency:
+    case kFieldMetadata:
+    case kFieldColourInfo:
+    case kFieldCrop: return true;
+    default: return false;
+  }
+}
+
+int32_t StatusPartWidth(int32_t textWidth, bool icon, int32_t dpi) {
+  const int64_t w = int64_t(textWidth) + 12 + (icon ? int64_t(dpi) * 20 / 96 : 0);
+  return static_cast<int32_t>(w > INT32_MAX ? INT32_MAX : w);
+}
+
+std::vector<int32_t> StatusFieldList(const std::vector<int32_t>& configured) {
+  if (!configured.empty()) return configured;
+  return {kFieldFolderIndex, kFieldDimensions, kFieldFileType, kFieldMetadata,
+          kFieldZoom,        kFieldFrameIndex, kFieldPageIndex, kFieldMouseMode};
 }
 
 }  // namespace lmx

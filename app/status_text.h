@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/image.h"
 #include "core/registry.h"
@@ -61,5 +62,42 @@ struct StatusInfo {
 
 // The text of a field (empty when the field shows nothing).
 std::string StatusFieldText(int32_t kind, const StatusInfo& info);
+
+// The probed colour as "#RRGGBB" ("#RRGGBBAA" for pictures with alpha), the
+// text a click on the colour field copies; empty outside the picture.
+std::string ProbeColourHtml(const StatusInfo& info);
+
+// What a click on a field does.  Buttons: 0 left, 1 right, 2 middle.
+struct StatusAction {
+  enum Kind : int32_t {
+    kNone,
+    kCommand,            // run command `value`
+    kPreferencesPage,    // the Preferences dialog with page `value` alone
+    kDragFile,           // drag the document's file
+    kTransparencyDialog, // the Set Transparency dialog
+    kCopyColour,         // ProbeColourHtml to the clipboard as plain text
+    kStatusMenu,         // the status-bar menu: Hide (40029) and Customize
+  };
+  Kind kind = kNone;
+  int32_t value = 0;
+  bool operator==(const StatusAction&) const = default;
+};
+StatusAction StatusFieldAction(int32_t kind, int button);
+
+// Fields that draw an icon before their text.
+bool StatusFieldHasIcon(int32_t kind);
+// Width of a field's part: its text width + 12 pixels, plus 20/96 inch for
+// an icon.
+int32_t StatusPartWidth(int32_t textWidth, bool icon, int32_t dpi);
+
+// The fields listed in the settings ([StatusBar]), or the built-in list
+// 14, 0, 1, 13, 2, 3, 4, 5 when none is.
+std::vector<int32_t> StatusFieldList(const std::vector<int32_t>& configured);
+
+// Items of the status-bar menu.
+constexpr int kStatusMenuHideText = 30032;       // "Hide", runs 40029
+constexpr int kStatusMenuCustomizeText = 30031;  // "Customize", Preferences page 140
+constexpr int kPreferencesStatusBarPage = 140;
+constexpr int kPreferencesMousePage = 135;
 
 }  // namespace lmx

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/texts.h"
+
 namespace lmx {
 namespace {
 
@@ -55,6 +57,22 @@ Zoom ReduceFitZoom(int64_t W, int64_t H, int64_t w, int64_t h) {
   if (W >= w && H >= h) return Zoom{1, 1};
   return FitZoom(W, H, w, h);
 }
+
+namespace {
+struct MouseModeTexts {
+  MouseModeTexts() {
+    static const int ids[] = {50060, 50069};
+    static const char* const texts[] = {"Browse", "Default"};
+    AddBuiltinTexts(ids, texts, 2);
+  }
+} g_mouseModeTexts;
+}  // namespace
+
+std::vector<MouseMode> MouseModesInUse(const std::vector<MouseMode>& configured) {
+  return configured.empty() ? BuiltinMouseModes() : configured;
+}
+
+std::string MouseModeName(const MouseMode& mode) { return mode.nameText ? Text(mode.nameText) : mode.name; }
 
 std::vector<MouseMode> BuiltinMouseModes() {
   auto bind = [](MouseMode& m, int input, int mod, int32_t action, int32_t parameter = 0) {

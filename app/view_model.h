@@ -57,6 +57,10 @@ enum MouseAction : int32_t { kActNone = 0, kActScroll = 1, kActCrop = 2, kActCon
                              kActCommand = 5, kActDragFile = 6 };
 // "Default" and "Browse".
 std::vector<MouseMode> BuiltinMouseModes();
+// The modes in use: the settings' list, or the built-in ones when it is empty.
+std::vector<MouseMode> MouseModesInUse(const std::vector<MouseMode>& configured);
+// A mode's name: its text number's text, or its user name.
+std::string MouseModeName(const MouseMode& mode);
 MouseBinding BindingFor(const MouseMode& mode, int input, bool ctrl, bool shift);
 
 // What the view needs to know about its window and the screen.

@@ -1,5 +1,7 @@
 #include "app/viewer.h"
 
+#include "metadata/exif_gps.h"
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -15,8 +17,18 @@
 #include "imaging/effects.h"
 #include "imaging/resample.h"
 #include "imaging/transform.h"
+#include "metadata/exif_gps.h"
 
 namespace lmx {
+namespace {
+struct ViewerTexts {
+  ViewerTexts() {
+    static const int ids[] = {kTextNoLocation};
+    static const char* const texts[] = {"No location information found."};
+    AddBuiltinTexts(ids, texts, 1);
+  }
+} g_viewerTexts;
+}  // namespace
 
 void SetSaveAsArgs(CommandArgs& args, const std::string& path, const std::string& format) {
   SetPathArgs(args, path);
@@ -27,7 +39,7 @@ std::string SaveAsFormat(const CommandArgs& args) { return GetArgText(args, kArg
 
 Viewer::Viewer(MessageQueue& queue, DocumentHost& host, UserPrompt& prompt, CommandDialogs& dialogs,
                TimerService& timers, uint32_t creationFlags)
-    : queue_(queue), host_(host), prompt_(prompt), dialogs_(dialogs) {
+    : queue_(queue), host_(host), creationFlags_(creationFlags), prompt_(prompt), dialogs_(dialogs) {
   doc_ = std::make_unique<Document>(queue, host, prompt, creationFlags);
   history_ = std::make_unique<UndoHistory>();
   playback_ = std::make_unique<Playback>(timers, *this);
@@ -83,17 +95,26 @@ CommandContext Viewer::commandContext() {
   const ViewModel& v = doc_->view();
   c.hasImage = image != nullptr;
   c.loading = doc_->loading();
-  c.quickView = false;
-  c.mainFrame = true;
+  c.quickView = isQuickView();
+  c.mainFrame = !isQuickView();
   c.loadedFromFile = doc_->loadedFromFile() && !doc_->path().empty();
   c.filePath = doc_->path();
   c.frameCount = doc_->currentPage() ? CountFrames(doc_->currentPage()) : 0;
   c.pageCount = image ? CountPages(image) : 0;
   c.pageIndex = doc_->currentPage() ? PageIndex(doc_->currentPage()) : 0;
   c.bitsPerPixel = doc_->currentFrame() ? ImageBitsPerPixel(doc_->currentFrame()) : 0;
+  c.page = doc_->currentPage();
+  if (const ImageRecord* frame = doc_->currentFrame()) {
+    c.imageWidth = ImageWidth(frame);
+    c.imageHeight = ImageHeight(frame);
+    c.depthKey = GetDepthKey(frame);
+    c.paletteSize = c.bitsPerPixel <= 8 ? static_cast<int>(ImageTableSize(frame) / 4) : 0;
+  }
   c.hasSelection = v.selection.state == SelectionState::Present;
   c.clipboardHasBitmap = clipboard && (!clipboard->getDib().empty() || !clipboard->getAnimation().empty());
   c.hasMetadata = image && FirstMetadata(image);
+  GpsPosition position;
+  c.hasLocation = location(&position);
   c.folderCount = folderList_.count();
   c.imageFitMode = v.fitMode;
   ViewModel probe = v;
@@ -108,6 +129,8 @@ CommandContext Viewer::commandContext() {
   c.playbackPaused = playback_->paused();
   c.showTransparency = v.showTransparency;
   c.antiAliasing = v.smoothStretching;
+  c.frameTopmost = host_.frameTopmost();
+  c.frameMaximised = host_.frameMaximized();
   c.toolbarShown = Settings().toolbar.show != 0;
   c.statusBarShown = Settings().statusBar.show != 0;
   c.tiledView = v.tiled;
@@ -181,6 +204,11 @@ void Viewer::playbackStopped() { dispatcher_->refreshStates(); }
 
 // ---------------------------------------------------------------- commands
 
+bool Viewer::location(GpsPosition* out) const {
+  const MetadataBlock* exif = FindMetadata(doc_->image(), kMetaExif);
+  return exif && ReadExifGpsPosition(exif->data(), exif->length, out);
+}
+
 bool Viewer::openForNavigation(const std::string& path) { return doc_->openNow(path, kOpenQuiet | kOpenKeepOnFailure); }
 
 int Viewer::viewCommand(int id) {
@@ -197,9 +225,44 @@ int Viewer::viewCommand(int id) {
         v.setZoom(Zoom{1, 1});
       return 1;
     case 40115: case 40116: case 40117:
+      // Embedded, the host window hears of the new mode first; the mode is
+      // applied only when it could be told.  With a main frame the frame is
+      // fitted to the image again first.
+      if (isQuickView() && !host_.notifyHost(QuickViewFitNotification(id - 40115))) return 0;
       v.fitMode = id - 40115;
+      if (!isQuickView()) host_.fitFrame();
       v.applyFitMode();
       return 1;
+    case kCmdZoomToDesktop: {
+      const ViewArea area = host_.largestViewArea();
+      if (!doc_->image() || area.width <= 0 || area.height <= 0) return 0;
+      const Zoom zoom = FitZoom(area.width, area.height, v.imageW, v.imageH);
+      host_.fitFrameAtZoom(zoom);
+      v.setZoom(zoom);
+      return 1;
+    }
+    case kCmdNextMouseMode:
+    case kCmdPreviousMouseMode: {
+      // Cyclic; the number and the list are written at once.
+      auto& mouse = Settings().mouse;
+      const int count = static_cast<int>(MouseModesInUse(mouse.modes).size());
+      const int step = id == kCmdNextMouseMode ? 1 : -1;
+      mouse.modeNumber = ((std::clamp(mouse.modeNumber, 0, count - 1) + step) % count + count) % count;
+      SaveSettingsGroup(Settings(), SettingsProfile(), kGroupMouse);
+      return 1;
+    }
+    case kCmdToolbar:
+    case kCmdStatusBar: {
+      // Shown or hidden at once, and written at once.
+      int32_t& shown = id == kCmdToolbar ? Settings().toolbar.show : Settings().statusBar.show;
+      shown = shown ? 0 : 1;
+      SaveSettingsGroup(Settings(), SettingsProfile(), id == kCmdToolbar ? kGroupToolbar : kGroupStatusBar);
+      host_.fitFrame();
+      return 1;
+    }
+    case kCmdAlwaysOnTop:
+    case kCmdMinimizeWindow:
+    case kCmdMaximizeWindow: return host_.frameCommand(id) ? 1 : 0;
     case kCmdScrollUp: v.scrollLines(0, -1); return 1;
     case kCmdScrollDown: v.scrollLines(0, 1); return 1;
     case kCmdScrollLeft: v.scrollLines(-1, 0); return 1;
@@ -380,6 +443,19 @@ int Viewer::run(int id, CommandArgs& args) {
     case kCmdExtractAllFrames:
     case kCmdExtractCurrentPage:
     case kCmdExtractAllPages: return extract(id, args);
+    case kCmdLocationInformation: {
+      GpsPosition position;
+      if (!location(&position)) {
+        prompt_.error(Text(kTextNoLocation));
+        return 0;
+      }
+      const std::string& path = doc_->path();
+      const std::string title = path.empty() ? doc_->displayName() : path.substr(path.rfind('/') + 1);
+      const std::string url = LocationUrl(Settings().option.gpsInfoUrl, position, title);
+      const int failed = openUrl ? openUrl(url) : SystemLauncher().launch({"xdg-open", url});
+      if (failed) prompt_.error(Text(kTextNoLocation));
+      return failed ? 0 : 1;
+    }
     case kCmdImageInformation:
       if (!doc_->image()) return 0;
       if (showInformation) showInformation(Text(kCmdImageInformation), informationText());

@@ -18,6 +18,11 @@
 
 namespace lmx {
 
+struct GpsPosition;
+
+// "No location information found."
+constexpr int kTextNoLocation = 50191;
+
 // Save As carries the format name behind the path.
 constexpr size_t kArgFormatOffset = 520;
 constexpr size_t kArgFormatChars = 128;
@@ -47,7 +52,7 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner, pu
   std::string filePath() const override { return doc_->path(); }
   bool isModified() const override { return doc_->image() && history_->modified(); }
   bool isFullScreen() const override { return false; }
-  bool isQuickView() const override { return false; }
+  bool isQuickView() const override { return (creationFlags_ & kDocEmbedded) != 0; }
   bool save() override { return dispatcher_->execute(kCmdSave, nullptr, 0) != 0; }
 
   // Runs a command as a menu item, shortcut or button would.
@@ -85,6 +90,9 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner, pu
   std::function<int()> showHistory;
   // Shows an information box (Image Information).
   std::function<void(const std::string& title, const std::string& text)> showInformation;
+  // Opens an address with the desktop's default handler; 0 or an errno
+  // value (xdg-open when unset).
+  std::function<int(const std::string& url)> openUrl;
   // The window's clipboard (null: clipboard commands fail).
   ClipboardService* clipboard = nullptr;
 
@@ -95,10 +103,12 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner, pu
   int viewCommand(int id);
   int pageCommand(int id, CommandArgs& args);
   bool openForNavigation(const std::string& path);
+  bool location(GpsPosition* out) const;
   void loadFinished();
 
   MessageQueue& queue_;
   DocumentHost& host_;
+  uint32_t creationFlags_ = 0;
   UserPrompt& prompt_;
   CommandDialogs& dialogs_;
   std::unique_ptr<Document> doc_;

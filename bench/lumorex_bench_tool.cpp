@@ -104,6 +104,7 @@ lmx::ImageRecord* Decode(Reader read, const std::vector<uint8_t>& bytes, uint32_
   req.requestedHeight = reqH;
   lmx::ImageRecord* img = read(nullptr, &req, flags);
   *error = req.error;
+  if (!img && !*error) *error = lmx::kErrInvalidData;  // what the pipeline reports for a bare refusal
   return img;
 }
 

@@ -17,6 +17,7 @@
 #include "codecs/png.h"
 #include "codecs/png_internal.h"
 #include "core/bytereader.h"
+#include "core/pipeline.h"
 
 namespace lmx::pngdetail {
 namespace {
@@ -67,6 +68,9 @@ bool nextChunk(ByteReader& in, Chunk& c) {
   c.data = in.take(c.length);
   const uint32_t stored = in.u32be();
   c.crcOk = crcOf(c.raw + 4, c.length) == stored;
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  c.crcOk = true;  // fuzzing builds only, as for libpng
+#endif
   return true;
 }
 
@@ -178,7 +182,7 @@ ImageRecord* AnimationReader::makeCanvas(const ImageRecord* decoded, const Frame
   const bool headerOnly = (flags_ & kLoadHeaderOnly) != 0;
   const int32_t key = GetDepthKey(decoded);
   const uint64_t bytes = sizeof(ImageRecord) + StrideFor(width_, key) * uint64_t(height_);
-  if (spent_ + bytes > kMaxAnimationBytes) {
+  if (spent_ + bytes > kMaxAnimationBytes || (!headerOnly && !WithinLoadPixelBudget(width_, height_))) {
     *error = kErrSize;
     return nullptr;
   }

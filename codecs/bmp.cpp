@@ -128,13 +128,15 @@ ImageRecord* BmpRead(CodecRegistry* registry, LoadRequest* req, uint32_t flags) 
       height = in.u16le();
       in.skip(2);
       bits = in.u16le();
-    } else if (hsize >= 40) {
+    } else if (hsize >= 16) {
+      // Windows headers are 40 bytes or more; OS/2 2.x headers may stop
+      // after any field from the bit count on (16 to 64 bytes).
       in.seek(hs + 4);
       width = in.i32le();
       height = in.i32le();
       in.skip(2);
       bits = in.u16le();
-      compression = in.u32le();
+      if (hsize >= 20) compression = in.u32le();
     }
     if (width <= 0 || width > INT32_MAX) return Fail(req, kErrSize);
     if (height == 0) return Fail(req, kErrSize);
@@ -152,7 +154,7 @@ ImageRecord* BmpRead(CodecRegistry* registry, LoadRequest* req, uint32_t flags) 
     const uint64_t tableStart = hs + hsize + maskBytes;
     uint64_t tableCount = 0;
     if (bits <= 8) {
-      const uint32_t used = hsize >= 40 ? u32at(req->source + hs + 32) : 0;
+      const uint32_t used = hsize >= 36 ? u32at(req->source + hs + 32) : 0;
       tableCount = used ? used : (uint64_t(1) << bits);
       if (tableCount > 256) tableCount = 256;
     }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/pipeline.h"
 #include "core/texts.h"
 
 namespace lmx {
@@ -40,6 +41,7 @@ int Fail(SaveRequest* req, int32_t code) {
 }
 
 ImageRecord* CreateForReader(LoadRequest* req, int32_t width, int32_t height, int32_t depthKey, uint32_t flags) {
+  if (!(flags & kLoadHeaderOnly) && !WithinLoadPixelBudget(width, height)) return Fail(req, kErrSize);
   int32_t error = 0;
   ImageRecord* r = CreateImage(width, height, depthKey, &error, flags & (kLoadHeaderOnly | kLoadZeroFill));
   if (!r) Fail(req, error ? error : kErrNoMemory);

@@ -18,6 +18,7 @@
 
 #include "codecs/catalogue.h"
 #include "codecs/codec_common.h"
+#include "core/pipeline.h"
 #include "core/colour_management.h"
 
 namespace lmx {
@@ -240,6 +241,12 @@ void decode(ReadState* s, LoadRequest* req, uint32_t flags) {
     return;
   }
 
+  // A progressive file is buffered whole at its full size, whatever the
+  // output scale: the budget applies to that size too.
+  if (!(flags & kLoadHeaderOnly) && c->progressive_mode && !WithinLoadPixelBudget(c->image_width, c->image_height)) {
+    s->error = kErrSize;
+    return;
+  }
   if (!(flags & kLoadHeaderOnly)) {
     s->progress.progress_monitor = limitScans;
     c->progress = &s->progress;

@@ -15,6 +15,7 @@
 #include "codecs/png_internal.h"
 #include "core/bytereader.h"
 #include "core/colour_management.h"
+#include "core/pipeline.h"
 
 namespace lmx {
 namespace pngdetail {
@@ -49,6 +50,10 @@ bool guardedOpen(Session* s, bool signatureConsumed) {
   png_set_user_limits(s->png, kMaxDimension, kMaxDimension);
   png_set_chunk_malloc_max(s->png, kMaxChunkBytes);
   png_set_chunk_cache_max(s->png, 1000);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Fuzzing builds only: mutated chunks would otherwise all stop at their CRC.
+  png_set_crc_action(s->png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#endif
   if (signatureConsumed) png_set_sig_bytes(s->png, 8);
   png_read_info(s->png, s->info);
   return true;
@@ -183,6 +188,10 @@ StreamResult DecodeStream(StreamDecode& d) {
   if (!guardedTransforms(&s, &t)) return StreamResult::kBroken;
 
   const bool headerOnly = (d.flags & kLoadHeaderOnly) != 0;
+  if (!headerOnly && !WithinLoadPixelBudget(width, height)) {
+    d.error = kErrSize;
+    return StreamResult::kRefused;
+  }
   int32_t createError = 0;
   d.image = CreateImage(static_cast<int32_t>(width), static_cast<int32_t>(height), key, &createError,
                         headerOnly ? kCreateHeaderOnly : kCreateZeroFill);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <random>
@@ -134,7 +135,20 @@ void appendPair(std::string* text, const std::string& a, const std::string& b) {
   text->push_back('\0');
 }
 
+std::atomic<uint64_t> g_loadPixelBudget{kDefaultLoadPixelBudget};
+
 }  // namespace
+
+void SetLoadPixelBudget(uint64_t pixels) { g_loadPixelBudget.store(pixels, std::memory_order_relaxed); }
+
+uint64_t LoadPixelBudget() { return g_loadPixelBudget.load(std::memory_order_relaxed); }
+
+bool WithinLoadPixelBudget(int64_t width, int64_t height) {
+  const uint64_t budget = LoadPixelBudget();
+  if (budget == 0) return true;
+  if (width <= 0 || height <= 0) return true;  // the record's own checks refuse these
+  return static_cast<uint64_t>(width) <= budget / static_cast<uint64_t>(height);
+}
 
 // --- codec lookup ---
 

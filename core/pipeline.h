@@ -17,6 +17,16 @@ namespace lmx {
 
 struct OutputBuffer;
 
+// --- pixel budget ---
+// The largest picture (width x height) a reader may create while loading; a
+// file that declares more is refused with error 12 before any pixel memory is
+// allocated. Header-only reads are not limited, so the size of such a file can
+// still be shown. 0 means no limit.
+constexpr uint64_t kDefaultLoadPixelBudget = 178956970;  // about 179 megapixels
+void SetLoadPixelBudget(uint64_t pixels);
+uint64_t LoadPixelBudget();
+bool WithinLoadPixelBudget(int64_t width, int64_t height);
+
 // --- codec lookup ---
 CodecEntry* FindCodecByName(const CodecRegistry* reg, const char* name);
 // First entry in registration order whose extension list holds `extension`.

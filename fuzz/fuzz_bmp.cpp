@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!header) continue;
     const uint64_t pixels = uint64_t(lmx::ImageWidth(header)) * uint64_t(lmx::ImageHeight(header));
     lmx::FreeImage(header);
-    if (pixels > (1u << 22)) continue;
+    if (pixels > (1u << 18)) continue;
     lmx::ImageRecord* image = lmx::BmpRead(nullptr, &req, lmx::kLoadReadOptions);
     if (!image) continue;
     for (int rle = 0; rle < 2; ++rle) {

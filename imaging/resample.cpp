@@ -6,6 +6,9 @@
 // double precision and reused for every line; the inner loops run on packed
 // float vectors.  Channels of a pixel are independent, so they are processed
 // interleaved rather than split into planes; the result is the same.
+// Large passes are split by output rows between the processor's cores; every
+// row is computed exactly as on one core, so the result does not depend on
+// the number of threads.
 #include "imaging/resample.h"
 
 #include <algorithm>
@@ -14,7 +17,10 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <atomic>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "imaging/transform_common.h"
@@ -147,10 +153,9 @@ struct Lines {
 
 // Resamples along each row: `rows` rows of `srcW` pixels into `dstW` pixels.
 template <int C>
-void horizontalPass(const Lines& src, int32_t srcW, const Lines& dst, int32_t dstW, int32_t rows,
-                    const AxisPlan& plan) {
-  std::vector<v4f> line(static_cast<size_t>(srcW));
-  for (int32_t y = 0; y < rows; ++y) {
+void horizontalRows(const Lines& src, int32_t srcW, const Lines& dst, int32_t dstW, int32_t y0, int32_t y1,
+                    const AxisPlan& plan, v4f* line) {
+  for (int32_t y = y0; y < y1; ++y) {
     const uint8_t* s = src.row(y);
     for (int32_t i = 0; i < srcW; ++i, s += C) {
       if constexpr (C == 4)
@@ -161,7 +166,7 @@ void horizontalPass(const Lines& src, int32_t srcW, const Lines& dst, int32_t ds
     uint8_t* d = dst.row(y);
     for (int32_t j = 0; j < dstW; ++j, d += C) {
       const float* w = plan.weights.data() + plan.offset[j];
-      const v4f* p = line.data() + plan.first[j];
+      const v4f* p = line + plan.first[j];
       const int32_t n = plan.count[j];
       v4f acc = {0.0f, 0.0f, 0.0f, 0.0f};
       for (int32_t k = 0; k < n; ++k) {
@@ -173,8 +178,55 @@ void horizontalPass(const Lines& src, int32_t srcW, const Lines& dst, int32_t ds
   }
 }
 
-// Resamples along the columns: rows of `rowBytes` bytes, `dstRows` output rows.
-void verticalPass(const Lines& src, size_t rowBytes, const Lines& dst, int32_t dstRows, const AxisPlan& plan) {
+// Runs work(first, end, slot) over [0, rows) in up to `cores` pieces when the
+// pass is large (`cost` is about the multiply-adds it needs), else at once;
+// slot < cores numbers the piece.  The
+// calling thread takes the first piece; the others are joined before return.
+std::atomic<unsigned> g_threadLimit{0};
+
+unsigned threadSlots() {
+  const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  const unsigned limit = g_threadLimit.load(std::memory_order_relaxed);
+  return limit ? std::min(limit, cores) : cores;
+}
+
+template <class F>
+void splitRows(int32_t rows, uint64_t cost, unsigned cores, F work) {
+  constexpr uint64_t kMinCostPerThread = uint64_t(1) << 21;
+  const unsigned pieces = static_cast<unsigned>(
+      std::min<uint64_t>({cores, cost / kMinCostPerThread + 1, static_cast<uint64_t>(std::max(rows, 1))}));
+  if (pieces <= 1) {
+    work(0, rows, 0u);
+    return;
+  }
+  std::vector<std::thread> helpers;
+  helpers.reserve(pieces - 1);
+  auto bound = [&](unsigned i) { return static_cast<int32_t>(int64_t(rows) * i / pieces); };
+  for (unsigned i = 1; i < pieces; ++i) {
+    try {
+      helpers.emplace_back(work, bound(i), bound(i + 1), i);
+    } catch (const std::system_error&) {
+      work(bound(i), bound(i + 1), i);  // no thread to be had: do it here
+    }
+  }
+  work(bound(0), bound(1), 0u);
+  for (std::thread& t : helpers) t.join();
+}
+
+template <int C>
+void horizontalPass(const Lines& src, int32_t srcW, const Lines& dst, int32_t dstW, int32_t rows,
+                    const AxisPlan& plan) {
+  const unsigned slots = threadSlots();
+  // One line buffer per piece, allocated here so that no thread allocates.
+  std::vector<std::vector<v4f>> lines(slots, std::vector<v4f>(static_cast<size_t>(srcW)));
+  const uint64_t cost = uint64_t(rows) * uint64_t(dstW) * (plan.weights.size() / std::max<size_t>(1, size_t(dstW)) + 1);
+  splitRows(rows, cost, slots, [&](int32_t y0, int32_t y1, unsigned slot) {
+    horizontalRows<C>(src, srcW, dst, dstW, y0, y1, plan, lines[slot].data());
+  });
+}
+
+// Resamples along the columns: rows of `rowBytes` bytes, output rows [j0, j1).
+void verticalRows(const Lines& src, size_t rowBytes, const Lines& dst, int32_t j0, int32_t j1, const AxisPlan& plan) {
   constexpr size_t kBlock = 256;
   constexpr size_t kVec = kBlock / 16;
   v16f acc[kVec];
@@ -182,7 +234,7 @@ void verticalPass(const Lines& src, size_t rowBytes, const Lines& dst, int32_t d
   const v16f half = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
   const v16f zero = {};
   const v16f top = zero + 255.0f;
-  for (int32_t j = 0; j < dstRows; ++j) {
+  for (int32_t j = j0; j < j1; ++j) {
     const float* w = plan.weights.data() + plan.offset[j];
     const int32_t first = plan.first[j];
     const int32_t n = plan.count[j];
@@ -215,6 +267,11 @@ void verticalPass(const Lines& src, size_t rowBytes, const Lines& dst, int32_t d
       for (size_t t = 0; t < rest; ++t) out[full * 16 + t] = toByte(tail[t]);
     }
   }
+}
+
+void verticalPass(const Lines& src, size_t rowBytes, const Lines& dst, int32_t dstRows, const AxisPlan& plan) {
+  const uint64_t cost = uint64_t(rowBytes) * plan.weights.size();
+  splitRows(dstRows, cost, threadSlots(), [&](int32_t j0, int32_t j1, unsigned) { verticalRows(src, rowBytes, dst, j0, j1, plan); });
 }
 
 Lines linesOf(const ImageRecord* r) {
@@ -365,6 +422,8 @@ ImageRecord* ResampleWithKernel(const ImageRecord* record, int32_t width, int32_
   }
   return out;
 }
+
+void SetResampleThreadLimit(unsigned threads) { g_threadLimit.store(threads, std::memory_order_relaxed); }
 
 ImageRecord* ResampleNearest(const ImageRecord* record, int32_t width, int32_t height, int32_t* status) {
   if (!checkedSize(record, width, height, status)) return nullptr;

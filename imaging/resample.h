@@ -52,6 +52,10 @@ ImageRecord* Resample(ResampleFilterRegistry* registry, ImageRecord* record, int
 // included) resampled separately in two passes.  Other depths: kStatusDepth.
 ImageRecord* ResampleWithKernel(const ImageRecord* record, int32_t width, int32_t height, const KernelFilter& filter,
                                 int32_t* status);
+// The most threads a kernel resampling uses (0: one per core, at most 8).
+// The result is the same for every setting.
+void SetResampleThreadLimit(unsigned threads);
+
 // Nearest-neighbour resampling of any depth; raw values, palette kept.
 ImageRecord* ResampleNearest(const ImageRecord* record, int32_t width, int32_t height, int32_t* status);
 

@@ -11,6 +11,7 @@
 #include "core/texts.h"
 #include "imaging/negotiate.h"
 #ifdef LMX_HAVE_QT
+#include "platform/qt/qt_quick_view.h"
 #include "platform/qt/qt_shell.h"
 #endif
 #include "imaging/transparency_convert.h"
@@ -156,6 +157,12 @@ HostTable makeTable() {
   e[77] = fn(hostIdentify);
 #ifdef LMX_HAVE_QT
   e[79] = fn(hostCreateMainFrame);
+  e[78] = fn(CreateQuickView);
+  e[80] = fn(QuickViewCopy);
+  e[81] = fn(QuickViewRefresh);
+  e[84] = fn(QuickViewPath);
+  e[87] = fn(QuickViewOpen);
+  e[88] = fn(QuickViewSetDisplayOptions);
 #endif
   e[83] = fn(hostSettingsPath);
   e[98] = fn(hostFreeOutput);

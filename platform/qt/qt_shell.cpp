@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -36,9 +37,12 @@
 #include "app/document.h"
 #include "app/page_navigator.h"
 #include "app/smooth_scroll.h"
+#include "platform/qt/qt_dialogs.h"
 #include "platform/qt/qt_history.h"
 #include "platform/qt/qt_keys.h"
 #include "platform/qt/qt_navigator.h"
+#include "platform/qt/qt_quick_view.h"
+#include "platform/qt/qt_status_bar.h"
 #include "app/instance.h"
 #include "app/main_frame.h"
 #include "app/menus.h"
@@ -184,7 +188,9 @@ class ViewWidget : public QWidget {
   std::function<void(int)> runCommand;  // command identifiers of the mouse bindings
   std::function<bool(QKeyEvent*)> keyToCommand;  // the accelerator; true when a command ran
   std::function<void(const QPoint&)> contextMenu;  // the viewer's context menu at a screen point
-  std::function<void(const std::string&)> probe;   // colour information while pressed ("" ends it)
+  // The transient status slot: colour information while probing, the
+  // selection while cropping.
+  std::function<void(int32_t kind, const std::string& text, const Point& probe)> transient;
 
   // Keys held down now (virtual-key numbers) and the modifiers with them.
   bool keyHeld(uint16_t key) const { return held_keys_.count(key) != 0; }
@@ -328,6 +334,19 @@ class ViewWidget : public QWidget {
         if (phase == 1) v.selectionPress(at.x(), at.y());
         if (phase == 0) v.selectionMove(at.x(), at.y());
         if (phase == 2) v.selectionRelease();
+        if (phase >= 0 && transient) {
+          // The selection while it is being drawn, cleared by a click that removes it.
+          const Selection& sel = v.selection;
+          StatusInfo info;
+          info.cropLeft = sel.left;
+          info.cropTop = sel.top;
+          info.cropRight = sel.right;
+          info.cropBottom = sel.bottom;
+          if (sel.state != SelectionState::None && (phase != 0 || sel.moved))
+            transient(kFieldCrop, StatusFieldText(kFieldCrop, info), Point{});
+          else if (phase == 2)
+            transient(kFieldTransient, "", Point{});
+        }
         if (phase >= 0) {
           if (v.selection.overshootX || v.selection.overshootY) autoScroll_.start(); else autoScroll_.stop();
           if (phase == 2) autoScroll_.stop();
@@ -349,9 +368,9 @@ class ViewWidget : public QWidget {
           info.frame = doc_->currentFrame();
           info.probeX = p.x;
           info.probeY = p.y;
-          if (probe) probe(StatusFieldText(kFieldColourInfo, info));
-        } else if (phase == 2 && probe) {
-          probe("");
+          // The last probed colour stays shown after the release, so that a
+          // click on it can copy it.
+          if (transient) transient(kFieldColourInfo, StatusFieldText(kFieldColourInfo, info), p);
         }
         setCursor(Qt::CrossCursor);
         break;
@@ -421,153 +440,6 @@ class QtTimerService : public TimerService {
 };
 
 // --- the first phase of commands with parameters ---
-class QtDialogs : public CommandDialogs {
- public:
-  explicit QtDialogs(QWidget* parent) : parent_(parent) {}
-  int fillArguments(int id, CommandArgs& args, const CommandContext& c) override {
-    switch (id) {
-      case kCmdOpen: {
-        DialogFilter filter;
-        BuildDialogFilter(Codecs(), &filter, kFilterOpen, nullptr);
-        const QString name = QFileDialog::getOpenFileName(parent_, QString(), QString(), filterText(filter));
-        if (name.isEmpty()) return 0;
-        SetPathArgs(args, name.toStdString());
-        return 1;
-      }
-      case kCmdExtractCurrentFrame:
-      case kCmdExtractAllFrames:
-      case kCmdExtractCurrentPage:
-      case kCmdExtractAllPages:
-      case kCmdSaveAs: {
-        DialogFilter filter;
-        BuildDialogFilter(Codecs(), &filter, kFilterSave, nullptr);
-        QString selected;
-        const QString name = QFileDialog::getSaveFileName(parent_, QString(), QString::fromStdString(c.filePath),
-                                                          filterText(filter), &selected);
-        if (name.isEmpty()) return 0;
-        const DialogFilterItem item = DialogFilterSelection(filter, filterIndex(filter, selected));
-        SetSaveAsArgs(args, name.toStdString(), item.codec ? item.codec->name : "");
-        return 1;
-      }
-      case kCmdCopyTo:
-      case kCmdMoveTo: {
-        const QString folder = QFileDialog::getExistingDirectory(parent_, QString::fromUtf8(Text(50055)));
-        if (folder.isEmpty()) return 0;
-        SetPathArgs(args, folder.toStdString());
-        return 1;
-      }
-      case kCmdRename: {
-        bool ok = false;
-        const std::string current = c.filePath.substr(c.filePath.rfind('/') + 1);
-        const QString name = QInputDialog::getText(parent_, "Rename", "New name:", QLineEdit::Normal,
-                                                   QString::fromStdString(current), &ok);
-        if (!ok || name.isEmpty()) return 0;
-        SetPathArgs(args, name.toStdString());
-        return 1;
-      }
-      case kCmdResize: {
-        bool ok = false;
-        const QString text = QInputDialog::getText(parent_, "Resize", "New size (width x height, or percent%):",
-                                                   QLineEdit::Normal, "50%", &ok);
-        if (!ok) return 0;
-        ResizeArgs a;
-        if (text.trimmed().endsWith('%')) {
-          a.percent = true;
-          a.width = a.height = text.trimmed().chopped(1).toInt();
-        } else {
-          const QStringList parts = text.split(QRegularExpression("[xX* ]+"), Qt::SkipEmptyParts);
-          a.width = parts.value(0).toInt();
-          a.height = parts.value(1).toInt();
-        }
-        if (a.width <= 0 && a.height <= 0) return 0;
-        QStringList filters;
-        for (auto* e = ResampleFilters()->first; e; e = e->next) filters << e->name;
-        const QString filter = QInputDialog::getItem(parent_, "Resize", "Filter:", filters, 0, false, &ok);
-        if (!ok) return 0;
-        a.filter = filter.toStdString();
-        SetResizeArgs(args, a);
-        return 1;
-      }
-      case kCmdRotateFree: {
-        bool ok = false;
-        const int degrees = QInputDialog::getInt(parent_, "Rotate Free", "Degrees (positive turns left):", 15, -359,
-                                                 359, 1, &ok);
-        if (!ok) return 0;
-        SetRotateArgs(args, RotateArgs{double(degrees), 0});
-        return 1;
-      }
-      case kCmdChangeColorDepth: {
-        QStringList names;
-        for (const DepthChoice& d : kDepthChoices) names << QString::fromUtf8(d.text);
-        bool ok = false;
-        const QString chosen = QInputDialog::getItem(parent_, "Change Color Depth", "Depth:", names, 5, false, &ok);
-        if (!ok) return 0;
-        SetDepthArgs(args, DepthArgs{kDepthChoices[names.indexOf(chosen)].depthKey, false});
-        return 1;
-      }
-      case kCmdFilter: {
-        QStringList names;
-        for (auto* e = EffectFilters()->first; e; e = e->next) names << e->name;
-        bool ok = false;
-        const QString chosen = QInputDialog::getItem(parent_, "Filter", "Filter:", names, 0, false, &ok);
-        if (!ok) return 0;
-        SetFilterArgs(args, chosen.toStdString());
-        return 1;
-      }
-      case kCmdColorCorrections: {
-        bool ok = false;
-        const QString text = QInputDialog::getText(parent_, "Color Corrections",
-                                                   "Brightness Contrast Gamma Red Green Blue:", QLineEdit::Normal,
-                                                   "0 0 1.0 0 0 0", &ok);
-        if (!ok) return 0;
-        const QStringList v = text.split(' ', Qt::SkipEmptyParts);
-        ColorArgs a;
-        a.valuesGiven = true;
-        a.brightness = v.value(0).toDouble();
-        a.contrast = v.value(1).toDouble();
-        a.gamma = v.value(2, "1").toDouble();
-        a.red = v.value(3).toDouble();
-        a.green = v.value(4).toDouble();
-        a.blue = v.value(5).toDouble();
-        SetColorArgs(args, a);
-        return 1;
-      }
-      case kCmdCrop: return 1;  // the selection is the parameter
-      default: return 0;
-    }
-  }
-  bool editPrograms(ProgramSlot*) override { return false; }
-
-  // The dialog filter as Qt wants it: "Description (patterns)" per item,
-  // patterns separated by spaces, items by ";;".
-  static QStringList filterLabels(const DialogFilter& filter) {
-    QStringList labels;
-    const std::string& t = filter.text;
-    size_t p = 0;
-    while (p < t.size() && t[p]) {
-      const std::string description = t.c_str() + p;
-      p += description.size() + 1;
-      std::string patterns = p < t.size() ? t.c_str() + p : "";
-      p += patterns.size() + 1;
-      for (char& ch : patterns)
-        if (ch == ';') ch = ' ';
-      QString label = QString::fromStdString(description);
-      const int paren = static_cast<int>(label.indexOf(" ("));
-      if (paren >= 0) label.truncate(paren);
-      labels << label + " (" + QString::fromStdString(patterns) + ")";
-    }
-    return labels;
-  }
-  static QString filterText(const DialogFilter& filter) { return filterLabels(filter).join(";;"); }
-  static int filterIndex(const DialogFilter& filter, const QString& selected) {
-    const int i = static_cast<int>(filterLabels(filter).indexOf(selected));
-    return i < 0 ? 0 : i;
-  }
-
- private:
-  QWidget* parent_;
-};
-
 // A 32-bit image record as a QImage (rows top-down, B,G,R,A bytes).
 QImage toQImage(const ImageRecord* r) {
   if (!r || !r->pixels || r->header.bitCount != 32) return QImage();
@@ -576,18 +448,39 @@ QImage toQImage(const ImageRecord* r) {
   return image;
 }
 
+// The embedded viewers alive: pointers handed in from outside are checked
+// against it before use.
+std::set<const void*>& EmbeddedViewers() {
+  static std::set<const void*> viewers;
+  return viewers;
+}
+
 // --- the main window ---
 class ViewerWindow : public QMainWindow, public DocumentHost {
  public:
-  ViewerWindow() : prompt_(this), dialogs_(this) {
-    viewer_ = std::make_unique<Viewer>(MessageQueue::Main(), *this, prompt_, dialogs_, timers_);
+  // `parent` and `embedded`: the viewer inside another program's window
+  // (quick view), without a menu bar or a main frame of its own.
+  explicit ViewerWindow(QWidget* parent = nullptr, bool embedded = false)
+      : QMainWindow(parent), prompt_(this), dialogs_(CreateQtCommandDialogs(this)), embedded_(embedded) {
+    if (embedded_) {
+      setWindowFlags(Qt::Widget);
+      setObjectName("Child");
+      setProperty("controlId", 1);
+      EmbeddedViewers().insert(static_cast<QWidget*>(this));
+    }
+    viewer_ = std::make_unique<Viewer>(MessageQueue::Main(), *this, prompt_, *dialogs_, timers_,
+                                       embedded_ ? kDocEmbedded : 0);
     viewer_->clipboard = &clipboard_;
     viewer_->onStates = [this](const CommandStates& s) { applyStates(s); };
     viewer_->onExit = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
     view_ = new ViewWidget(this, &viewer_->document());
+    view_->setObjectName("View");
     view_->runCommand = [this](int id) { viewer_->execute(id); };
     view_->contextMenu = [this](const QPoint& at) { showContextMenu(at); };
-    view_->probe = [this](const std::string& text) { message_->setText(QString::fromStdString(text)); };
+    view_->transient = [this](int32_t kind, const std::string& text, const Point& p) {
+      probe_ = p;
+      SetStatusTransient(fields_, kind, text);
+    };
     viewer_->showHistory = [this] { return ShowCommandHistoryDialog(this, *viewer_); };
     viewer_->showInformation = [this](const std::string& title, const std::string& text) {
       QMessageBox::information(this, QString::fromStdString(title), QString::fromStdString(text));
@@ -616,18 +509,32 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
       Settings().option.verticalSplitterRatio = SplitterRatio(width() - pos, width());
     });
     setCentralWidget(splitter_);
-    status_ = new QLabel(this);
-    statusBar()->addWidget(status_, 1);
-    message_ = new QLabel(this);
-    statusBar()->addPermanentWidget(message_);
+    fields_ = CreateStatusFields(this);
+    statusBar()->addWidget(StatusFieldsWidget(fields_), 1);
+    SetStatusClickHandler(fields_, [this](int32_t kind, int button, const QPoint& at) {
+      runStatusAction(kind, StatusFieldAction(kind, button), at);
+    });
     strip_ = CreateBuiltinCommandBitmap();
     buildMenus();
+    if (embedded_) menuBar()->hide();
     setAcceptDrops(true);
-    resize(900, 700);
+    if (parent) resize(parent->size());
+    else resize(900, 700);
     titleChanged();
+    // Paste follows what other programs put on the clipboard.
+    QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, this, [this] {
+      if (viewer_) viewer_->dispatcher().refreshStates();
+    });
     viewer_->dispatcher().refreshStates();
   }
-  ~ViewerWindow() override { FreeImage(strip_); }
+  ~ViewerWindow() override {
+    EmbeddedViewers().erase(static_cast<QWidget*>(this));
+    viewer_.reset();
+    FreeImage(strip_);
+  }
+  bool embedded() const { return embedded_; }
+  ViewWidget* view() { return view_; }
+  QtClipboard& clipboard() { return clipboard_; }
 
   Document& document() { return viewer_->document(); }
   Viewer& viewer() { return *viewer_; }
@@ -641,16 +548,31 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
 
   // DocumentHost
   void fitFrame() override {
-    if (!frame_) return;
-    FitRequest r;
     const ViewModel& v = document().view();
-    r.imageW = v.imageW;
-    r.imageH = v.imageH;
-    if (v.zoomLocked) r.zoom = v.zoom;
-    r.viewClientW = view_->width();
-    r.viewClientH = view_->height();
-    frame_->fitToImage(r);
+    fitFrameTo(v.zoomLocked ? std::optional<Zoom>(v.zoom) : std::nullopt);
   }
+  void fitFrameAtZoom(const Zoom& zoom) override { fitFrameTo(zoom); }
+  ViewArea largestViewArea() const override { return frame_ ? frame_->largestViewArea() : ViewArea{}; }
+  bool frameCommand(int id) override {
+    if (!frame_ || embedded_) return false;
+    switch (id) {
+      case kCmdAlwaysOnTop: {
+        const bool top = !(windowFlags() & Qt::WindowStaysOnTopHint);
+        setWindowFlag(Qt::WindowStaysOnTopHint, top);
+        Settings().option.alwaysOnTop = top ? 1 : 0;
+        show();
+        return true;
+      }
+      case kCmdMinimizeWindow: showMinimized(); return true;
+      case kCmdMaximizeWindow:
+        if (isMaximized()) showNormal();
+        else showMaximized();
+        return true;
+      default: return false;
+    }
+  }
+  bool frameTopmost() const override { return (windowFlags() & Qt::WindowStaysOnTopHint) != 0; }
+  bool frameMaximized() const override { return isMaximized(); }
   void repaint() override {
     view_->refresh();
     RefreshPageNavigator(navigator_);
@@ -679,22 +601,31 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
     info.zoomNumerator = d.view().zoom.numerator;
     info.zoomDenominator = d.view().zoom.denominator;
     info.loadFlags = d.resultFlags();
+    const std::vector<MouseMode> modes = MouseModesInUse(Settings().mouse.modes);
+    if (!modes.empty())
+      info.mouseModeName = MouseModeName(modes[size_t(std::clamp(Settings().mouse.modeNumber, 0, int(modes.size()) - 1))]);
     const int index = viewer_->folderList().find(FileNameOfPath(d.path()));
     info.folderIndex = index;
     info.folderCount = viewer_->folderList().count();
-    std::string text;
-    const std::vector<int32_t>& fields = Settings().statusBar.fields;
-    const std::vector<int32_t> builtin = {14, 0, 1, 13, 2, 3, 4, 5};
-    for (int kind : fields.empty() ? builtin : fields) {
-      const std::string t = StatusFieldText(kind, info);
-      if (!t.empty()) text += (text.empty() ? "" : "    ") + t;
-    }
-    status_->setText(QString::fromStdString(text));
+    std::vector<std::pair<int32_t, std::string>> texts;
+    for (int32_t kind : StatusFieldList(Settings().statusBar.fields))
+      if (kind >= 0 && kind < kFieldTransient) texts.emplace_back(kind, StatusFieldText(kind, info));
+    SetStatusFieldTexts(fields_, texts);
   }
   void loadProgress(uint32_t done, uint32_t total) override {
-    message_->setText(total ? QString("%1%").arg(uint64_t(done) * 100 / total) : QString());
+    SetStatusTransient(fields_, kFieldMessage,
+                       total ? std::to_string(uint64_t(done) * 100 / total) + "%" : std::string());
   }
-  void statusMessage(const std::string& text, int) override { message_->setText(QString::fromStdString(text)); }
+  void statusMessage(const std::string& text, int) override { SetStatusTransient(fields_, kFieldMessage, text); }
+  void requestClose() override {
+    QWidget* host = parentWidget() ? parentWidget()->window() : nullptr;
+    if (embedded_ && host) QMetaObject::invokeMethod(host, "close", Qt::QueuedConnection);
+  }
+  bool notifyHost(uint32_t command) override {
+    if (!embedded_ || !parentWidget()) return false;
+    QCoreApplication::postEvent(parentWidget(), new QuickViewCommandEvent(command, this));
+    return true;
+  }
 
  protected:
   void dragEnterEvent(QDragEnterEvent* e) override {
@@ -726,6 +657,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
           const QString caption = QString::fromStdString(child.caption);
           QAction* action = menu->addAction(caption.section('\t', 0, 0));
           const int id = child.id;
+          action->setData(id);
           QObject::connect(action, &QAction::triggered, [this, id] { viewer_->execute(id); });
           if (!child.statusText.empty()) action->setStatusTip(QString::fromStdString(child.statusText));
           actions_[id].push_back(action);
@@ -757,10 +689,11 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
   void buildToolbar(const CommandStates& states) {
     if (!toolbar_) {
       toolbar_ = addToolBar("Toolbar");
+      toolbar_->setObjectName("Toolbar");
       toolbar_->setMovable(false);
     }
     toolbar_->clear();
-    toolbar_->setVisible(Settings().toolbar.show != 0);
+    toolbar_->setVisible(ToolbarVisible(Settings(), isFullScreen(), embedded_));
     const std::vector<int32_t>& list = Settings().toolbar.buttons;
     int count = 0;
     const int32_t* builtin = BuiltinViewerToolbar(&count);
@@ -775,11 +708,70 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
       QAction* a = toolbar_->addAction(QIcon(QPixmap::fromImage(toQImage(picture))), QString::fromStdString(b.tooltip));
       FreeImage(picture);
       const int id = b.id;
+      a->setData(id);
       QObject::connect(a, &QAction::triggered, [this, id] { viewer_->execute(id); });
       a->setEnabled(b.enabled);
       a->setCheckable(b.checked);
       a->setChecked(b.checked);
       toolButtons_[id].push_back(a);
+    }
+  }
+
+  // Fits the frame to the image with the view's fit mode, at `zoom` when given.
+  void fitFrameTo(std::optional<Zoom> zoom) {
+    if (!frame_) return;
+    FitRequest r;
+    const ViewModel& v = document().view();
+    r.imageW = v.imageW;
+    r.imageH = v.imageH;
+    r.zoom = zoom;
+    r.imageFitMode = v.fitMode;
+    r.viewClientW = view_->width();
+    r.viewClientH = view_->height();
+    frame_->fitToImage(r);
+  }
+
+  // A click on a status-bar field.
+  void runStatusAction(int32_t kind, const StatusAction& action, const QPoint& at) {
+    switch (action.kind) {
+      case StatusAction::kCommand: viewer_->execute(action.value); break;
+      case StatusAction::kCopyColour: {
+        StatusInfo info;
+        info.frame = document().currentFrame();
+        info.probeX = probe_.x;
+        info.probeY = probe_.y;
+        const std::string html = ProbeColourHtml(info);
+        if (kind == kFieldColourInfo && !html.empty()) QApplication::clipboard()->setText(QString::fromStdString(html));
+        break;
+      }
+      case StatusAction::kDragFile:
+        if (!document().path().empty()) {
+          auto* drag = new QDrag(this);
+          auto* data = new QMimeData;
+          data->setUrls({QUrl::fromLocalFile(QString::fromStdString(document().path()))});
+          drag->setMimeData(data);
+          drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+        }
+        break;
+      case StatusAction::kStatusMenu: {
+        QMenu menu(this);
+        QAction* hide = menu.addAction(QString::fromUtf8(Text(kStatusMenuHideText)));
+        QObject::connect(hide, &QAction::triggered, [this] { viewer_->execute(kCmdStatusBar); });
+        menu.setDefaultAction(hide);
+        QAction* customize = menu.addAction(QString::fromUtf8(Text(kStatusMenuCustomizeText)));
+        customize->setEnabled(false);  // the Preferences dialog is not built yet
+        customize->setStatusTip(QString::fromUtf8(Text(kTextNotAvailable)));
+        customize->setToolTip(customize->statusTip());
+        menu.setToolTipsVisible(true);
+        menu.exec(at);
+        break;
+      }
+      case StatusAction::kPreferencesPage:
+      case StatusAction::kTransparencyDialog:
+        // Not built yet: say so instead of doing nothing.
+        SetStatusTransient(fields_, kFieldMessage, Text(kTextNotAvailable));
+        break;
+      case StatusAction::kNone: break;
     }
   }
 
@@ -847,19 +839,29 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
           a->setChecked(states.checked(id));
         }
       }
+    statusBar()->setVisible(Settings().statusBar.show != 0 && !isFullScreen() &&
+                            !(embedded_ && Settings().option.notShowStatusBarInQuickView == 1));
+    if (toolbar_) toolbar_->setVisible(ToolbarVisible(Settings(), isFullScreen(), embedded_));
+    // Commands whose operation is missing say so.
+    for (auto& [id, list] : actions_)
+      for (QAction* a : list) {
+        const QString tip = CommandAvailable(id) ? QString() : QString::fromUtf8(Text(kTextNotAvailable));
+        a->setStatusTip(tip);
+        a->setToolTip(tip.isEmpty() ? a->text().section('\t', 0, 0) : tip);
+      }
     statusChanged();
   }
 
   QtPrompt prompt_;
-  QtDialogs dialogs_;
+  std::unique_ptr<CommandDialogs> dialogs_;
   QtTimerService timers_;
   QtClipboard clipboard_;
   std::unique_ptr<Viewer> viewer_;
   ViewWidget* view_;
   QSplitter* splitter_ = nullptr;
   QWidget* navigator_ = nullptr;
-  QLabel* status_;
-  QLabel* message_;
+  QtStatusFields* fields_ = nullptr;
+  Point probe_{};
   QToolBar* toolbar_ = nullptr;
   ImageRecord* strip_ = nullptr;
   MenuItem menu_;
@@ -868,6 +870,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
   std::map<int, std::vector<QAction*>> actions_;
   std::map<int, std::vector<QAction*>> toolButtons_;
   MainFrame* frame_ = nullptr;
+  bool embedded_ = false;
 };
 
 // --- the frame as the main-frame model sees it ---
@@ -1008,6 +1011,77 @@ void* CreateQtMainFrame(const char* commandLine) {
   MainFrame* frame = CreateMainFrame(commandLine ? commandLine : "", &options, services);
   if (!frame) return nullptr;
   return window;
+}
+
+}  // namespace lmx
+
+// --- quick view ---
+namespace lmx {
+namespace {
+
+ViewerWindow* embeddedViewer(void* window) {
+  if (!window || !EmbeddedViewers().count(window)) return nullptr;
+  return static_cast<ViewerWindow*>(static_cast<QWidget*>(window));
+}
+
+}  // namespace
+
+void* CreateQuickView(void* parent, const char* path, const uint8_t* param) {
+  (void)param;  // Qt clips child windows anyway
+  if (!qApp || !parent) return nullptr;
+  InstallQtMessagePump();
+  auto* window = new ViewerWindow(static_cast<QWidget*>(parent), true);
+  window->show();
+  window->viewer().dispatcher().refreshStates();
+  if (path && *path) QuickViewOpen(static_cast<QWidget*>(window), path);
+  return static_cast<QWidget*>(window);
+}
+
+int QuickViewOpen(void* window, const char* path) {
+  ViewerWindow* w = embeddedViewer(window);
+  if (!w || !path) return 0;
+  Message m;
+  m.id = kMsgOpenFile;
+  m.payload = Payload::Of(new OpenRequestPayload{kOpenRemember, path});
+  return static_cast<int>(MessageQueue::Main().send(w->document().target(), std::move(m)));
+}
+
+void QuickViewRefresh(void* window, uint32_t flags) {
+  ViewerWindow* w = embeddedViewer(window);
+  if (!w) return;
+  ViewModel& v = w->document().view();
+  if (flags & 0x2) {
+    v.setZoom(Zoom{100, 100});
+    v.applyFitMode();
+  }
+  w->view()->refresh();
+  if (flags & 0x1) w->view()->repaint();
+}
+
+int QuickViewSetDisplayOptions(void* window, const QuickViewDisplayOptions* o) {
+  ViewerWindow* w = embeddedViewer(window);
+  if (!w || !o) return 0;
+  if (o->flags & 0x1) {
+    const int mode = std::clamp(o->fitMode, 0, 2);
+    MessageQueue::Main().send(w->document().target(),
+                              Message{kMsgExecuteCommand, uint64_t(kCmdDontFitImage + mode), 0, {}});
+  }
+  if (o->flags & 0x2) {
+    w->document().view().centre = o->centre != 0;
+    w->view()->refresh();
+  }
+  return 1;
+}
+
+const char* QuickViewPath(void* window) {
+  ViewerWindow* w = embeddedViewer(window);
+  if (!w || w->document().path().empty()) return nullptr;
+  return w->document().path().c_str();
+}
+
+int QuickViewCopy(void* window) {
+  ViewerWindow* w = embeddedViewer(window);
+  return w && w->document().copyToClipboard(w->clipboard()) ? 1 : 0;
 }
 
 }  // namespace lmx

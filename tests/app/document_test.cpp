@@ -337,5 +337,72 @@ TEST(StatusText, SizesAndFields) {
   FreeImage(r);
 }
 
+TEST(StatusText, ProbedColourForTheClipboard) {
+  ImageRecord* rgb = CreateImage(4, 4, 24, nullptr, kCreateZeroFill);
+  ImageRecord* rgba = CreateImage(4, 4, 32, nullptr, kCreateZeroFill);
+  ImageRecord* indexed = CreateImage(4, 4, 8, nullptr, kCreateZeroFill);
+  SetPixel(rgb, 2, 3, 0x0A0B0C);
+  SetTransparencyMode(rgba, kTransAlpha);
+  SetPixel(rgba, 2, 3, 0x800A0B0Cu);
+  PaletteEntry pal[256] = {};
+  pal[7] = {0xFF, 0x80, 0x01, 0};
+  SetPalette(indexed, pal);
+  SetPixel(indexed, 2, 3, 7);
+  StatusInfo info;
+  info.probeX = 2;
+  info.probeY = 3;
+  const struct {
+    ImageRecord* image;
+    const char* html;
+  } cases[] = {{rgb, "#0A0B0C"}, {rgba, "#0A0B0C80"}, {indexed, "#FF8001"}};
+  for (const auto& c : cases) {
+    info.frame = c.image;
+    EXPECT_EQ(ProbeColourHtml(info), c.html);
+  }
+  EXPECT_EQ(StatusFieldText(kFieldColourInfo, info),
+            "x,y: (2,3)   RGB: (255,128,1)   HTML: #FF8001   Palette index: 7");
+  info.probeX = 4;  // outside: nothing to copy
+  EXPECT_EQ(ProbeColourHtml(info), "");
+  FreeImage(rgb);
+  FreeImage(rgba);
+  FreeImage(indexed);
+}
+
+TEST(StatusText, ClicksOnFields) {
+  using K = StatusAction::Kind;
+  const StatusAction none{};
+  const struct {
+    int32_t kind;
+    StatusAction left, right, middle;
+  } cases[] = {
+      {kFieldDimensions, {K::kCommand, 40006}, none, none},
+      {kFieldZoom, {K::kCommand, 40034}, {K::kCommand, 40035}, {K::kCommand, 40047}},
+      {kFieldFrameIndex, {K::kCommand, 40027}, {K::kCommand, 40081}, none},
+      {kFieldPageIndex, {K::kCommand, 40041}, {K::kCommand, 40042}, none},
+      {kFieldMouseMode, {K::kCommand, 40090}, {K::kPreferencesPage, 135}, none},
+      {kFieldFileName, {K::kCommand, 40006}, {K::kDragFile, 0}, none},
+      {kFieldFolder, {K::kCommand, 40070}, none, none},
+      {kFieldCompression, none, none, none},
+      {kFieldTransparency, {K::kCommand, 40028}, {K::kTransparencyDialog, 0}, none},
+      {kFieldFrameDelay, none, none, none},
+      {kFieldMetadata, {K::kCommand, 40051}, none, none},
+      {kFieldFolderIndex, {K::kCommand, 40030}, {K::kCommand, 40031}, none},
+      {kFieldTransient, none, {K::kStatusMenu, 0}, none},
+      {kFieldColourInfo, {K::kCopyColour, 0}, {K::kStatusMenu, 0}, none},
+      {kFieldCrop, none, {K::kStatusMenu, 0}, none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(StatusFieldAction(c.kind, 0), c.left);
+    EXPECT_EQ(StatusFieldAction(c.kind, 1), c.right);
+    EXPECT_EQ(StatusFieldAction(c.kind, 2), c.middle);
+    EXPECT_EQ(StatusFieldAction(c.kind, 3), none);
+  }
+  EXPECT_EQ(StatusPartWidth(100, false, 96), 112);
+  EXPECT_EQ(StatusPartWidth(100, true, 192), 152);
+  EXPECT_EQ(StatusFieldList({}), (std::vector<int32_t>{14, 0, 1, 13, 2, 3, 4, 5}));
+  EXPECT_EQ(StatusFieldList({9, 6}), (std::vector<int32_t>{9, 6}));
+}
+
 }  // namespace
 }  // namespace lmx

@@ -319,6 +319,22 @@ TEST_F(SettingsStore, IntegerLimitsAppliedWhenRead) {
   }
 }
 
+TEST_F(SettingsStore, PixelBudgetFollowsTheSetting) {
+  const struct {
+    const char* stored;
+    uint64_t budget;
+  } cases[] = {{nullptr, kDefaultLoadPixelBudget}, {"1000", 1000}, {"0", 0}, {"-5", kDefaultLoadPixelBudget}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "absent");
+    WriteText(programIni(), c.stored ? std::string("[Option]\nMaxImagePixels=") + c.stored + "\n" : "");
+    ResetSettingsRecord(Settings());
+    LocateSettingsFile();
+    LoadAllSettings();
+    EXPECT_EQ(LoadPixelBudget(), c.budget);
+  }
+  SetLoadPixelBudget(kDefaultLoadPixelBudget);
+}
+
 TEST_F(SettingsStore, CountedListsFollowItemNumber) {
   static const int32_t kDefaults[] = {-1, 40070, 40036};
   SetDefaultIntList(kListToolbar, kDefaults, 3);

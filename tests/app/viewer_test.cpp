@@ -35,7 +35,8 @@ struct Prompt : UserPrompt {
     answers.pop_front();
     return a;
   }
-  void error(const std::string&) override {}
+  std::vector<std::string> errors;
+  void error(const std::string& text) override { errors.push_back(text); }
 };
 
 // Dialogs that answer with prepared argument blocks.
@@ -184,6 +185,65 @@ TEST_F(ViewerTest, ExtractAndInformation) {
   ASSERT_TRUE(viewer->execute(kCmdImageInformation));
   EXPECT_NE(shown.find("Dimensions: 12 x 7 x 24 BPP"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Colors: 2"), std::string::npos) << shown;
+}
+
+TEST_F(ViewerTest, MouseModesToolbarAndStatusBarAreWrittenAtOnce) {
+  Settings().mouse.modes.clear();  // the two built-in modes
+  Settings().mouse.modeNumber = 0;
+  const struct {
+    int command;
+    int mode;
+  } steps[] = {{kCmdNextMouseMode, 1}, {kCmdNextMouseMode, 0}, {kCmdPreviousMouseMode, 1}};
+  for (const auto& step : steps) {
+    ASSERT_TRUE(viewer->execute(step.command));
+    EXPECT_EQ(Settings().mouse.modeNumber, step.mode);
+    EXPECT_EQ(SettingsProfile().getInt("Mouse", "ModeNumber", -1), step.mode);
+  }
+  EXPECT_EQ(MouseModeName(MouseModesInUse({})[1]), "Browse");
+  for (int command : {kCmdToolbar, kCmdStatusBar}) {
+    const char* section = command == kCmdToolbar ? "Toolbar" : "StatusBar";
+    int32_t& shown = command == kCmdToolbar ? Settings().toolbar.show : Settings().statusBar.show;
+    shown = 1;
+    ASSERT_TRUE(viewer->execute(command));
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(SettingsProfile().getInt(section, "Show", -1), 0) << section;
+    EXPECT_FALSE(ComputeCommandStates(viewer->commandContext()).checked(command));
+    ASSERT_TRUE(viewer->execute(command));
+    EXPECT_EQ(SettingsProfile().getInt(section, "Show", -1), 1) << section;
+  }
+}
+
+TEST_F(ViewerTest, LocationInformationOpensTheMap) {
+  std::vector<std::string> opened;
+  viewer->openUrl = [&](const std::string& url) {
+    opened.push_back(url);
+    return 0;
+  };
+  Settings().option.gpsInfoUrl = "https://map.example/<LAT>,<LONG>?t=<TITLE>";
+  // Without GPS data: disabled, and an error box when run anyway.
+  viewer->document().showImage(CreateImage(4, 4, 24, nullptr, kCreateZeroFill), "plain");
+  settle();
+  EXPECT_FALSE(ComputeCommandStates(viewer->commandContext()).enabled(kCmdLocationInformation));
+  EXPECT_FALSE(viewer->execute(kCmdLocationInformation));
+  EXPECT_TRUE(opened.empty());
+
+  // 10 30' N, 20 15' W.
+  const auto exif = test::DecodeBase64(
+      "SUkqAAgAAAABACWIBAABAAAAGgAAAAAAAAAEAAEAAgACAAAATgAAAAIABQADAAAAUAAAAAMAAgACAAAAVwAAAAQABQADAAAAaAAAAAAAAAAK"
+      "AAAAAQAAAB4AAAABAAAAAAAAAAEAAAAUAAAAAQAAAA8AAAABAAAAAAAAAAEAAAA=");
+  ImageRecord* located = CreateImage(4, 4, 24, nullptr, kCreateZeroFill);
+  AddMetadata(located, kMetaExif, exif.data(), static_cast<uint32_t>(exif.size()));
+  viewer->document().showImage(located, "trip");
+  settle();
+  EXPECT_TRUE(ComputeCommandStates(viewer->commandContext()).enabled(kCmdLocationInformation));
+  ASSERT_TRUE(viewer->execute(kCmdLocationInformation));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], "https://map.example/10.500000,-20.250000?t=trip");
+  // A desktop that cannot open the address gets the error box.
+  viewer->openUrl = [](const std::string&) { return ENOENT; };
+  EXPECT_FALSE(viewer->execute(kCmdLocationInformation));
+  ASSERT_EQ(prompt.errors.size(), 1u);
+  EXPECT_EQ(prompt.errors[0], "No location information found.");
 }
 
 }  // namespace

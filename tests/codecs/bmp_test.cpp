@@ -61,6 +61,7 @@ std::vector<uint8_t> makeBmp(const BmpSpec& s) {
     put32(v, s.coloursUsed);
     put32(v, 0);
     for (uint32_t m : s.masks) put32(v, m);
+    if (s.headerSize < 40) v.resize(14 + s.headerSize);  // short OS/2 2.x headers stop early
     while (v.size() < 14 + s.headerSize) v.push_back(0);
   }
   v.insert(v.end(), s.table.begin(), s.table.end());
@@ -215,6 +216,18 @@ TEST(BmpRead, ColourTableSizes) {
   ASSERT_TRUE(r1.image);
   EXPECT_EQ(GetColour(r1.image, 1, 0), 0xFFFFFFu);
   EXPECT_EQ(GetColour(r1.image, 0, 0), 0u);
+  // OS/2 2.x headers may stop after the bit count: four-byte entries, the
+  // whole table, no compression.
+  for (uint32_t headerSize : {16u, 20u, 36u}) {
+    SCOPED_TRACE(headerSize);
+    BmpSpec h = o;
+    h.headerSize = headerSize;
+    h.table = {0, 0, 0, 0, 255, 255, 255, 0};
+    auto r2 = ReadWith(BmpRead, makeBmp(h));
+    ASSERT_TRUE(r2.image);
+    EXPECT_EQ(GetColour(r2.image, 1, 0), 0xFFFFFFu);
+    EXPECT_EQ(GetColour(r2.image, 0, 0), 0u);
+  }
 }
 
 TEST(BmpRead, Rle8RunsEndsAndDeltas) {
@@ -281,7 +294,7 @@ TEST(BmpRead, ErrorsAndPartialData) {
   };
   std::vector<Case> cases = {
       {"header past the end", std::vector<uint8_t>(good.begin(), good.begin() + 40), kErrUnsupported},
-      {"header size 20", with(14, 20), kErrSize},
+      {"header size 14", with(14, 14), kErrSize},
       {"width zero", with(18, 0), kErrSize},
       {"height zero", with(22, 0), kErrSize},
       {"bit count zero", with(28, 0), kErrColour},

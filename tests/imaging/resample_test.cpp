@@ -299,6 +299,31 @@ TEST(ResampleKernel, MatchesDoubleModel) {
   EXPECT_LT(double(differing) / double(total), 0.005) << differing << " of " << total;
 }
 
+// Large pictures are split between threads; every thread count gives the
+// same bytes, for both pass orders and both depths.
+TEST(ResampleKernel, ThreadsDoNotChangeTheResult) {
+  struct Case {
+    int sw, sh, dw, dh;
+  };
+  const Case cases[] = {{1200, 900, 300, 220}, {900, 1200, 1000, 310}, {1500, 700, 1500, 199}};
+  for (int key : {24, 32}) {
+    for (const Case& c : cases) {
+      ImagePtr src = RandomImage(c.sw, c.sh, key, uint32_t(c.sw + c.dh));
+      std::vector<ImagePtr> results;
+      for (unsigned threads : {1u, 0u, 3u}) {
+        SetResampleThreadLimit(threads);
+        int32_t status = 0;
+        results.emplace_back(ResampleWithKernel(src.get(), c.dw, c.dh, kLanczos3Kernel, &status));
+        ASSERT_TRUE(results.back());
+      }
+      SetResampleThreadLimit(0);
+      for (size_t i = 1; i < results.size(); ++i)
+        EXPECT_EQ(std::memcmp(results[0]->pixels, results[i]->pixels, ImagePixelSize(results[0].get())), 0)
+            << key << " " << c.sw << "x" << c.sh << "->" << c.dw << "x" << c.dh << " run " << i;
+    }
+  }
+}
+
 // Pillow's LANCZOS, BILINEAR and BICUBIC (a = -0.5) are the same kernels.
 // Its sums are fixed-point and its windows are centred on the true pixel
 // centre, while ours are placed around j / s and trimmed to 2 ceil(w) + 1

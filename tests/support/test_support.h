@@ -25,6 +25,8 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 int RunCommand(const std::string& command);
 // True when a program is on PATH.
 bool HaveProgram(const std::string& name);
+// Standard base64 (padding optional); stops at the first other character.
+std::vector<uint8_t> DecodeBase64(const std::string& text);
 // Folder of the shared conformance suites, or "" when absent.
 std::string CorpusDir(const std::string& sub);
 
