@@ -11,6 +11,9 @@
 #include "core/startup/startup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Pictures of up to 4 megapixels: larger ones only measure the allocator,
+  // and the budget's refusal is a path worth running too.
+  lmx::SetLoadPixelBudget(uint64_t(1) << 22);
   lmx::Startup();
   lmx::CodecRegistry* reg = lmx::Codecs();
   const uint8_t selector = size ? data[0] : 0;

@@ -11,6 +11,7 @@
 
 #include "codecs/bmp.h"
 #include "support/test_support.h"
+#include "support/xvfb_viewer.h"
 #include "../codecs/codec_test_util.h"
 
 namespace lmx {
@@ -43,12 +44,10 @@ void ExpectAlternatingPlayback(const test::TempDir& tmp, const std::string& file
   // machine) for the window, give the load a second, then take a
   // screenshot about every 200 ms, noting when each was taken.
   const std::string dir = tmp.path();
-  const std::string cmd =
-      "XDG_CONFIG_HOME='" + dir + "' flock /tmp/lumorex-xvfb-tests.lock xvfb-run -a -s '-screen 0 800x600x24' sh -c \"QT_QPA_PLATFORM=xcb '" + std::string(LMX_BIN_DIR) +
-      "/lumorex' '" + file + "' & pid=\\$!; for i in \\$(seq 1 300); do xwininfo -root -tree | grep -q '" + name +
-      "' && break; sleep 0.2; done; sleep 1; for i in \\$(seq 1 " + std::to_string(kShots) + "); do sleep 0.2; " +
-      "echo \\$i \\$(date +%s%N) >> '" + dir + "'/times.txt; import -window root bmp3:'" + dir +
-      "'/shot\\$i.bmp; done; kill \\$pid; wait\" > /dev/null 2>&1";
+  const std::string cmd = test::XvfbViewerCommand(
+      std::string(LMX_BIN_DIR) + "/lumorex", dir, "'" + file + "'", name,
+      "sleep 1; for i in \\$(seq 1 " + std::to_string(kShots) + "); do sleep 0.2; echo \\$i \\$(date +%s%N) >> '" +
+          dir + "'/times.txt; import -window root bmp3:'" + dir + "'/shot\\$i.bmp; done");
   test::RunCommand(cmd);
 
   std::vector<std::pair<int64_t, Shown>> seen;  // time in ms, what it showed

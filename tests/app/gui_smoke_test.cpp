@@ -7,6 +7,7 @@
 #include "codecs/bmp.h"
 #include "core/output_buffer.h"
 #include "support/test_support.h"
+#include "support/xvfb_viewer.h"
 #include "../codecs/codec_test_util.h"
 
 namespace lmx {
@@ -30,11 +31,9 @@ TEST(ViewerWindow, ShowsTheImageUnderXvfb) {
   // Wait (up to 60 s: a loaded machine starts the sanitized program slowly)
   // for the window, then a screenshot every second for 8 s.  The program is
   // stopped by its process id when done.
-  const std::string cmd = "XDG_CONFIG_HOME='" + tmp.path() + "' flock /tmp/lumorex-xvfb-tests.lock xvfb-run -a -s " +
-                          "'-screen 0 800x600x24' sh -c \"QT_QPA_PLATFORM=xcb '" + std::string(LMX_BIN_DIR) + "/lumorex' '" + image +
-                          "' & pid=\\$!; for i in \\$(seq 1 300); do xwininfo -root -tree | grep -q 'two halves' " +
-                          "&& break; sleep 0.2; done; for i in \\$(seq 1 8); do sleep 1; import -window root bmp3:'" +
-                          tmp.path() + "'/shot\\$i.bmp; done; kill \\$pid; wait\" > /dev/null 2>&1";
+  const std::string cmd = test::XvfbViewerCommand(
+      std::string(LMX_BIN_DIR) + "/lumorex", tmp.path(), "'" + image + "'", "two halves",
+      "for i in \\$(seq 1 8); do sleep 1; import -window root bmp3:'" + tmp.path() + "'/shot\\$i.bmp; done");
   test::RunCommand(cmd);
   int best = 0;
   for (int i = 8; i >= 1 && best < 2 * 150 * 200; --i) {

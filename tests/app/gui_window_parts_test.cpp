@@ -12,6 +12,7 @@
 #include "codecs/bmp.h"
 #include "core/output_buffer.h"
 #include "support/test_support.h"
+#include "support/xvfb_viewer.h"
 #include "../codecs/codec_test_util.h"
 
 namespace lmx {
@@ -72,14 +73,12 @@ TEST(ViewerWindowParts, ToolbarAndStatusBarShowUnderXvfb) {
   // the window's geometry and a screenshot, repeated a few times so that a
   // slow first paint on a loaded machine does not decide the result.  The
   // program is stopped by its process id.
-  const std::string cmd = "XDG_CONFIG_HOME='" + tmp.path() + "' flock /tmp/lumorex-xvfb-tests.lock timeout 180 " +
-                          "xvfb-run -a -s '-screen 0 1024x768x24' sh -c \"ASAN_OPTIONS=detect_leaks=0 " +
-                          "QT_QPA_PLATFORM=xcb '" + std::string(LMX_BIN_DIR) + "/lumorex' '" + image +
-                          "' & pid=\\$!; for i in \\$(seq 1 300); do xwininfo -name 'grey parts.bmp - Lumorex' " +
-                          "> /dev/null 2>&1 && break; sleep 0.2; done; for i in \\$(seq 1 4); do sleep 1; " +
-                          "xwininfo -name 'grey parts.bmp - Lumorex' > '" + tmp.path() + "'/win\\$i.txt; " +
-                          "import -window root bmp3:'" + tmp.path() + "'/shot\\$i.bmp; done; kill \\$pid; wait\"" +
-                          " > /dev/null 2>&1";
+  const std::string title = "grey parts.bmp - Lumorex";
+  const std::string cmd = test::XvfbViewerCommand(
+      std::string(LMX_BIN_DIR) + "/lumorex", tmp.path(), "'" + image + "'", title,
+      "for i in \\$(seq 1 4); do sleep 1; xwininfo -name '" + title + "' > '" + tmp.path() +
+          "'/win\\$i.txt; import -window root bmp3:'" + tmp.path() + "'/shot\\$i.bmp; done",
+      "1024x768x24");
   test::RunCommand(cmd);
   std::string last;
   bool good = false;
