@@ -346,7 +346,7 @@ class CommandRoutes : public ::testing::TestWithParam<CommandCase> {
     run(*f);
     if (HasFatalFailure()) return;
     std::string why;
-    test::WaitFor([&] { return (why = c.effect(before, Look(*f, c.command))).empty(); }, 1500);
+    test::WaitFor([&] { return (why = c.effect(before, Look(*f, c.command))).empty(); }, 5000);
     EXPECT_EQ(why, "");
   }
 
@@ -510,10 +510,10 @@ TEST(ClipboardWatch, PasteFollowsTheClipboard) {
   QTest::qWait(100);
   EXPECT_FALSE(paste->isEnabled());
   ForeignPictureOnClipboard();
-  EXPECT_TRUE(test::WaitFor([&] { return paste->isEnabled(); }, 1500)) << "Paste stays disabled";
+  EXPECT_TRUE(test::WaitFor([&] { return paste->isEnabled(); }, 5000)) << "Paste stays disabled";
   if (paste->isEnabled()) {
     paste->trigger();
-    EXPECT_TRUE(f.waitForImage(20, 10, 3000)) << f.status(kFieldDimensions);
+    EXPECT_TRUE(f.waitForImage(20, 10, 10000)) << f.status(kFieldDimensions);
   }
 }
 

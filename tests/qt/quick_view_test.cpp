@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -20,6 +19,7 @@
 #include "core/globals.h"
 #include "core/host.h"
 #include "platform/qt/qt_quick_view.h"
+#include "frame_harness.h"
 #include "support/test_support.h"
 
 namespace lmx {
@@ -39,16 +39,6 @@ class HostWindow : public QWidget {
     return QWidget::event(e);
   }
 };
-
-bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 std::string WriteBmp(const test::TempDir& dir, const std::string& name, int w, int h) {
   ImageRecord* r = CreateImage(w, h, 24, nullptr, kCreateZeroFill);
@@ -94,7 +84,7 @@ TEST(QuickView, HostEntriesDriveAnEmbeddedViewer) {
   auto* viewer = static_cast<QWidget*>(handle);
   EXPECT_EQ(viewer->parentWidget(), host);
   EXPECT_TRUE(viewer->isVisible());
-  ASSERT_TRUE(WaitFor([&] { return DimensionsOf(viewer) == "40 x 30 x 24 BPP"; })) << DimensionsOf(viewer).toStdString();
+  ASSERT_TRUE(test::WaitFor([&] { return DimensionsOf(viewer) == "40 x 30 x 24 BPP"; })) << DimensionsOf(viewer).toStdString();
   ASSERT_NE(path(handle), nullptr);
   EXPECT_EQ(std::string(path(handle)), first);
 
@@ -107,7 +97,7 @@ TEST(QuickView, HostEntriesDriveAnEmbeddedViewer) {
 
   // Another file through entry 87.
   EXPECT_EQ(open(handle, second.c_str()), 1);
-  ASSERT_TRUE(WaitFor([&] { return DimensionsOf(viewer) == "20 x 10 x 24 BPP"; }));
+  ASSERT_TRUE(test::WaitFor([&] { return DimensionsOf(viewer) == "20 x 10 x 24 BPP"; }));
   EXPECT_EQ(std::string(path(handle)), second);
 
   // A fit mode goes to the host first: 0xFFFB0000 + 0, 3, 2 for modes 0, 1, 2.
@@ -115,14 +105,14 @@ TEST(QuickView, HostEntriesDriveAnEmbeddedViewer) {
     const QuickViewDisplayOptions o{0x1, mode, 0};
     EXPECT_EQ(options(handle, &o), 1);
   }
-  ASSERT_TRUE(WaitFor([&] { return host->commands.size() == 3; }));
+  ASSERT_TRUE(test::WaitFor([&] { return host->commands.size() == 3; }));
   EXPECT_EQ(host->commands, (std::vector<uint32_t>{0xFFFB0002u, 0xFFFB0003u, 0xFFFB0000u}));
   EXPECT_EQ(options(handle, nullptr), 0);
   const QuickViewDisplayOptions centre{0x2, 0, 1};
   EXPECT_EQ(options(handle, &centre), 1);
 
   refresh(handle, 0x3);
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(test::WaitFor([&] {
     auto* zoom = viewer->findChild<QLabel*>("StatusField2");
     return zoom && zoom->text() == "100%";
   }));
