@@ -376,6 +376,25 @@ int WriteFileSafely(const char* fileName, const uint8_t* data, uint64_t size) {
   return kErrNone;
 }
 
+namespace {
+// Writes the request's output (`size` bytes) to the file and frees it.  A
+// writer that reports success without producing any bytes has not written
+// anything: the target is left alone.  The size written, or 0 with the
+// request's error set.
+template <class Request>
+uint64_t WriteOutputToFile(Request* request, const char* fileName, uint32_t size) {
+  int error = kErrInvalidData;
+  if (request->output && size != 0) error = WriteFileSafely(fileName, request->output->start, size);
+  FreeOutputBuffer(request->output);
+  request->output = nullptr;
+  if (error) {
+    request->error = error;
+    return 0;
+  }
+  return size;
+}
+}  // namespace
+
 uint64_t SaveToFile(CodecRegistry* reg, ImageRecord* image, const char* fileName, SaveRequest* request,
                     uint32_t flags) {
   SaveRequest local{};
@@ -393,22 +412,7 @@ uint64_t SaveToFile(CodecRegistry* reg, ImageRecord* image, const char* fileName
     request->output = nullptr;
     return size;
   }
-  // A writer that reports success without producing any bytes has not
-  // written an image: leave the target alone.
-  if (!request->output || size == 0) {
-    FreeOutputBuffer(request->output);
-    request->output = nullptr;
-    request->error = kErrInvalidData;
-    return 0;
-  }
-  const int error = WriteFileSafely(fileName, request->output->start, size);
-  FreeOutputBuffer(request->output);
-  request->output = nullptr;
-  if (error) {
-    request->error = error;
-    return 0;
-  }
-  return size;
+  return WriteOutputToFile(request, fileName, size);
 }
 
 // --- option values ---
@@ -564,21 +568,7 @@ uint64_t SavePaletteFile(PaletteCodecRegistry* reg, const PaletteObject* palette
     if (request->error == kErrNone) request->error = kErrUnknown;
     return 0;
   }
-  const uint32_t size = OutputBufferSize(request->output);
-  if (!request->output || size == 0) {
-    FreeOutputBuffer(request->output);
-    request->output = nullptr;
-    request->error = kErrInvalidData;
-    return 0;
-  }
-  const int error = WriteFileSafely(fileName, request->output->start, size);
-  FreeOutputBuffer(request->output);
-  request->output = nullptr;
-  if (error) {
-    request->error = error;
-    return 0;
-  }
-  return size;
+  return WriteOutputToFile(request, fileName, OutputBufferSize(request->output));
 }
 
 }  // namespace lmx

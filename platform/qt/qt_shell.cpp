@@ -147,6 +147,15 @@ class QtClipboard : public ClipboardService {
 };
 
 // --- the view widget ---
+// Drags a file out of the window (copy by default, move allowed).
+void DragFile(QWidget* source, const std::string& path) {
+  auto* drag = new QDrag(source);
+  auto* data = new QMimeData;
+  data->setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+  drag->setMimeData(data);
+  drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+}
+
 class ViewWidget : public QWidget {
  public:
   ViewWidget(QWidget* parent, Document* doc) : QWidget(parent), doc_(doc) {
@@ -377,11 +386,7 @@ class ViewWidget : public QWidget {
       }
       case kActDragFile:
         if (phase == 1 && !doc_->path().empty()) {
-          auto* drag = new QDrag(this);
-          auto* data = new QMimeData;
-          data->setUrls({QUrl::fromLocalFile(QString::fromStdString(doc_->path()))});
-          drag->setMimeData(data);
-          drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+          DragFile(this, doc_->path());
         }
         break;
       default:
@@ -746,11 +751,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
       }
       case StatusAction::kDragFile:
         if (!document().path().empty()) {
-          auto* drag = new QDrag(this);
-          auto* data = new QMimeData;
-          data->setUrls({QUrl::fromLocalFile(QString::fromStdString(document().path()))});
-          drag->setMimeData(data);
-          drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+          DragFile(this, document().path());
         }
         break;
       case StatusAction::kStatusMenu: {
