@@ -84,12 +84,10 @@ class DocumentTest : public ::testing::Test {
 
   // Pumps until the document is idle.
   void settle() {
-    for (int i = 0; i < 500; ++i) {
-      queue.pump();
-      if (!doc->loading() && queue.pending() == 0) return;
+    ASSERT_TRUE(test::WaitUntil([&] { return !doc->loading() && queue.pending() == 0; }, [&] {
       queue.waitForMessage(20);
-    }
-    FAIL() << "document kept loading";
+      queue.pump();
+    })) << "document kept loading";
   }
   std::string file(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string p = tmp.file(name);

@@ -291,7 +291,7 @@ TEST(FolderListBuilderTest, RebuildsForANewFolderAndOnceAfterAChange) {
   FolderListBuilder builder(&h.queue, h.window, codecs.reg.get());
 
   builder.wake(dir.file("a.png"), h.windowList.folder, FolderListSettings{});
-  ASSERT_TRUE(h.waitForLists(1, 10000));
+  ASSERT_TRUE(h.waitForLists(1, test::kWaitCeilingMs));
   EXPECT_EQ(Names(h.windowList), (Strings{"a.png", "b.png"}));
   EXPECT_EQ(h.windowList.folder, dir.path());
   EXPECT_EQ(builder.watchedFolder(), dir.path());
@@ -299,7 +299,7 @@ TEST(FolderListBuilderTest, RebuildsForANewFolderAndOnceAfterAChange) {
   // Same folder: no rebuild on wake, but the first change after it rebuilds.
   builder.wake(dir.file("b.png"), h.windowList.folder, FolderListSettings{});
   ASSERT_EQ(test::RunCommand("touch '" + dir.file("c.png") + "'"), 0);
-  ASSERT_TRUE(h.waitForLists(2, 10000));
+  ASSERT_TRUE(h.waitForLists(2, test::kWaitCeilingMs));
   EXPECT_EQ(Names(h.windowList), (Strings{"a.png", "b.png", "c.png"}));
 
   // Unarmed now: a further change waits for the next wake.
@@ -307,7 +307,7 @@ TEST(FolderListBuilderTest, RebuildsForANewFolderAndOnceAfterAChange) {
   EXPECT_FALSE(h.waitForLists(3, 300));
   builder.wake(dir.file("b.png"), h.windowList.folder, FolderListSettings{});
   ASSERT_EQ(test::RunCommand("mv '" + dir.file("a.png") + "' '" + dir.file("d.png") + "'"), 0);
-  ASSERT_TRUE(h.waitForLists(3, 10000));
+  ASSERT_TRUE(h.waitForLists(3, test::kWaitCeilingMs));
   EXPECT_EQ(Names(h.windowList), (Strings{"b.png", "d.png"}));
 
   builder.stop();

@@ -79,7 +79,7 @@ TEST(Instance, SecondProcessHandsItsLineOver) {
 
   const std::string line = "lumorex \"/home/u/my photo.jpg\" /ro:Left";
   EXPECT_EQ(RunSecondStart(folder, line), ExitCodeOf(HandOverResult::Taken));
-  ASSERT_TRUE(queue.waitForMessage(5000));
+  ASSERT_TRUE(queue.waitForMessage(test::kWaitCeilingMs));
   queue.pump();
   EXPECT_EQ(received, std::vector<std::string>{line});
 

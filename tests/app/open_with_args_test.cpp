@@ -66,12 +66,9 @@ TEST(OpenWith, Captions) {
 }
 
 bool WaitForFile(const std::string& path) {
-  for (int i = 0; i < 500; ++i) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  struct stat st;
+  return test::WaitUntil([&] { return stat(path.c_str(), &st) == 0; },
+                         [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
 }
 
 TEST(OpenWith, SystemLauncherStartsTheProgramWithoutAShell) {

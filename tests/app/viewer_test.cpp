@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "app/settings.h"
@@ -73,12 +74,17 @@ class ViewerTest : public ::testing::Test {
     viewer->document().view().resize(1000, 1000);
   }
   void TearDown() override { viewer.reset(); }
-  void settle() {
-    for (int i = 0; i < 200; ++i) {
-      queue.pump();
-      if (!viewer->document().loading() && queue.pending() == 0 && i > 20) return;
+  // Pumps the queue until `done` holds (with the usual generous ceiling).
+  bool pumpUntil(const std::function<bool()>& done) {
+    return test::WaitUntil(done, [&] {
       queue.waitForMessage(10);
-    }
+      queue.pump();
+    });
+  }
+  // Pumps until the document is idle: no load running, nothing queued.
+  void settle() {
+    ASSERT_TRUE(pumpUntil([&] { return !viewer->document().loading() && queue.pending() == 0; }))
+        << "the document kept loading";
   }
 
   test::TempDir tmp;
@@ -135,7 +141,8 @@ TEST_F(ViewerTest, NextAndPreviousWalkTheFolder) {
   test::WriteFileBytes(tmp.file("notes.txt"), {'x'});
   viewer->document().open(tmp.file("img2.bmp"));
   settle();
-  ASSERT_EQ(viewer->folderList().count(), 3);
+  // The folder list is built by its own thread after the load.
+  ASSERT_TRUE(pumpUntil([&] { return viewer->folderList().count() == 3; })) << viewer->folderList().count();
   ASSERT_TRUE(viewer->execute(kCmdNext));
   settle();
   EXPECT_EQ(viewer->document().path(), tmp.file("img10.bmp"));

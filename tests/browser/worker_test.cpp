@@ -64,7 +64,7 @@ class WorkerHarness : public ::testing::Test {
     worker->watchFolder();
   }
   // Pumps until the chain has finished (the progress bar went away).
-  bool pumpChain(int timeoutMs = 10000) {
+  bool pumpChain(int timeoutMs = test::kWaitCeilingMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (progressShown) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -113,7 +113,7 @@ TEST_F(WorkerHarness, ChangesByAnotherProcessRefreshAndKeepThumbnails) {
   ASSERT_EQ(test::RunCommand("cd '" + dir.path() + "' && touch new.png && rm a.png && mv b.png moved.png && " +
                              "printf 0123456789abcdef > c.png"),
             0);
-  ASSERT_TRUE(worker->waitForFolderChange(10000));
+  ASSERT_TRUE(worker->waitForFolderChange(test::kWaitCeilingMs));
   visited.clear();
   ASSERT_TRUE(worker->refreshTick(options));
   ASSERT_TRUE(pumpChain());
@@ -128,7 +128,7 @@ TEST_F(WorkerHarness, ModifiedFileAndPendingSelection) {
   ASSERT_TRUE(pumpChain());
   EXPECT_FALSE(worker->refreshTick(options));  // nothing changed yet
   ASSERT_EQ(test::RunCommand("printf x >> '" + dir.file("keep.png") + "'"), 0);
-  ASSERT_TRUE(worker->waitForFolderChange(10000));
+  ASSERT_TRUE(worker->waitForFolderChange(test::kWaitCeilingMs));
   worker->setPendingSelection(dir.file("keep.png"), kPendingSelectAndRename);
   ASSERT_TRUE(worker->refreshTick(options));
   EXPECT_EQ(selected, list.findPath(dir.file("keep.png")));
@@ -143,10 +143,10 @@ TEST_F(WorkerHarness, StaleStepsAreIgnoredAndStopJoins) {
   EXPECT_NE(worker->generation(), old);
   ASSERT_TRUE(pumpChain());
   // The last visit's message may still be on its way when the chain ends.
-  for (int i = 0; i < 200 && visited.size() < 5u; ++i) {
-    queue.waitForMessage(10);
+  ASSERT_TRUE(test::WaitUntil([&] { return visited.size() >= 5u; }, [&] {
+    queue.waitForMessage(20);
     queue.pump();
-  }
+  }));
   EXPECT_EQ(visited.size(), 5u);
   EXPECT_TRUE(worker->running());
   cacheOpen = true;

@@ -346,7 +346,7 @@ class CommandRoutes : public ::testing::TestWithParam<CommandCase> {
     run(*f);
     if (HasFatalFailure()) return;
     std::string why;
-    test::WaitFor([&] { return (why = c.effect(before, Look(*f, c.command))).empty(); }, 5000);
+    test::WaitFor([&] { return (why = c.effect(before, Look(*f, c.command))).empty(); });
     EXPECT_EQ(why, "");
   }
 
@@ -420,8 +420,8 @@ TEST(CommandLineUtility, CopyEndsTheFrame) {
   QGuiApplication::clipboard()->clear();
   Frame f(FrontEndLine(image, "/copy"));
   ASSERT_TRUE(f);
-  EXPECT_TRUE(test::WaitFor([] { return ClipboardHasImage(); }, 15000));
-  EXPECT_TRUE(test::WaitFor([&] { return !f; }, 15000)) << "the frame stayed open";
+  EXPECT_TRUE(test::WaitFor([] { return ClipboardHasImage(); }));
+  EXPECT_TRUE(test::WaitFor([&] { return !f; })) << "the frame stayed open";
 }
 
 // Next and Previous walk the folder in name order; the title follows.
@@ -431,8 +431,8 @@ TEST(FolderNavigation, NextAndPreviousFromMenuKeysAndCommandLine) {
   const char* names[3] = {"a.bmp", "b.bmp", "c.bmp"};
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(WriteQuadrantBmp(dir.file(names[i]), widths[i], 20));
   auto shows = [](Frame& f, int index, const char* const* names, const int* widths) {
-    return f.waitForImage(widths[index], 20, 10000) &&
-           test::WaitFor([&] { return f.title().find(names[index]) != std::string::npos; }, 5000);
+    return f.waitForImage(widths[index], 20) &&
+           test::WaitFor([&] { return f.title().find(names[index]) != std::string::npos; });
   };
   struct Route {
     const char* name;
@@ -513,7 +513,7 @@ TEST(ClipboardWatch, PasteFollowsTheClipboard) {
   EXPECT_TRUE(test::WaitFor([&] { return paste->isEnabled(); }, 5000)) << "Paste stays disabled";
   if (paste->isEnabled()) {
     paste->trigger();
-    EXPECT_TRUE(f.waitForImage(20, 10, 10000)) << f.status(kFieldDimensions);
+    EXPECT_TRUE(f.waitForImage(20, 10)) << f.status(kFieldDimensions);
   }
 }
 

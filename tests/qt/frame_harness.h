@@ -31,7 +31,7 @@ namespace lmx::test {
 
 // Runs the event loop until `done` holds or `ms` milliseconds have passed;
 // returns the last answer of `done`.
-inline bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
+inline bool WaitFor(const std::function<bool()>& done, int ms = kWaitCeilingMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     QApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -76,7 +76,7 @@ class Frame {
   void close() {
     if (window_.isNull()) return;
     window_->close();
-    WaitFor([this] { return window_.isNull(); }, 10000);
+    WaitFor([this] { return window_.isNull(); });
   }
 
   QWidget* view() const { return window_ ? window_->findChild<QWidget*>("View") : nullptr; }
@@ -110,7 +110,7 @@ class Frame {
   }
 
   // Waits until the image of `w` x `h` is shown in the dimensions field.
-  bool waitForImage(int w, int h, int ms = 15000) const {
+  bool waitForImage(int w, int h, int ms = kWaitCeilingMs) const {
     const std::string want = std::to_string(w) + " x " + std::to_string(h) + " x ";
     return WaitFor([&] { return status(0).rfind(want, 0) == 0; }, ms);
   }

@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,15 @@ std::string CorpusDir(const std::string& sub) {
   if (std::filesystem::is_directory(p)) return p.string();
 #endif
   return "";
+}
+
+bool WaitUntil(const std::function<bool()>& done, const std::function<void()>& step, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    step();
+  }
 }
 
 }  // namespace lmx::test

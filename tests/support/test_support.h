@@ -1,9 +1,10 @@
 // Helpers shared by the test suites.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
-#include <cstdint>
 
 namespace lmx::test {
 
@@ -29,5 +30,13 @@ bool HaveProgram(const std::string& name);
 std::vector<uint8_t> DecodeBase64(const std::string& text);
 // Folder of the shared conformance suites, or "" when absent.
 std::string CorpusDir(const std::string& sub);
+
+// Ceiling for waits on other threads and processes: generous, because CI
+// machines are often busy.  A wait ends as soon as its condition holds.
+constexpr int kWaitCeilingMs = 30000;
+
+// Runs `step` (pump a queue, wait a little) until `done` holds or `ms`
+// milliseconds have passed; returns the last answer of `done`.
+bool WaitUntil(const std::function<bool()>& done, const std::function<void()>& step, int ms = kWaitCeilingMs);
 
 }  // namespace lmx::test
