@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/file_targets.h"
 #include "app/settings.h"
 #include "app/status_text.h"
 #include "core/archive.h"
@@ -723,14 +724,25 @@ int Document::transferTo(const std::string& target, int (*noReplace)(const std::
   return e;
 }
 
-int Document::copyTo(const std::string& folder) {
+int Document::copyTo(const std::string& given) {
   if (path_.empty() || !archive_.empty()) return ENOENT;
-  return transferTo(folder + "/" + baseName(path_), CopyFileNoReplace, CopyFileReplacing);
+  // Only a folder somebody chose: an empty block is refused, never read as "/".
+  if (const std::string refusal = CheckTargetFolder(given, path_); !refusal.empty()) {
+    prompt_.error(refusal);
+    return EINVAL;
+  }
+  const std::string folder = TrimFolder(given);
+  return transferTo((folder == "/" ? "" : folder) + "/" + baseName(path_), CopyFileNoReplace, CopyFileReplacing);
 }
 
-int Document::moveTo(const std::string& folder) {
+int Document::moveTo(const std::string& given) {
   if (path_.empty() || !archive_.empty()) return ENOENT;
-  const std::string target = folder + "/" + baseName(path_);
+  if (const std::string refusal = CheckTargetFolder(given, path_); !refusal.empty()) {
+    prompt_.error(refusal);
+    return EINVAL;
+  }
+  const std::string folder = TrimFolder(given);
+  const std::string target = (folder == "/" ? "" : folder) + "/" + baseName(path_);
   if (int e = transferTo(target, MoveFileNoReplace, MoveFileReplacing)) return e;
   path_ = target;
   host_.titleChanged();
@@ -740,7 +752,10 @@ int Document::moveTo(const std::string& folder) {
 
 int Document::renameTo(const std::string& newName) {
   if (path_.empty() || !archive_.empty()) return ENOENT;
-  if (newName.empty() || newName.find('/') != std::string::npos || newName == "." || newName == "..") return EINVAL;
+  if (const std::string refusal = CheckNewName(newName); !refusal.empty()) {
+    prompt_.error(refusal);
+    return EINVAL;
+  }
   const std::string target = folderOf(path_) + "/" + newName;
   if (target == path_) return 0;
   if (int e = transferTo(target, RenameNoReplace, MoveFileReplacing)) return e;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/file_targets.h"
 #include "app/settings.h"
 #include "app/status_text.h"
 #include "core/draw.h"
@@ -401,14 +402,14 @@ int Viewer::run(int id, CommandArgs& args) {
       return e == 0;
     }
     case kCmdSaveAs: {
-      const std::string path = PathArgs(args), format = SaveAsFormat(args);
-      if (path.empty()) return 0;
-      std::string name = format;
-      if (name.empty()) {
-        const CodecEntry* e = FindCodecByExtension(Codecs(), FileExtension(path.c_str()).c_str());
-        if (e) name = e->name;
+      const SaveTarget target = ResolveSaveTarget(PathArgs(args), SaveAsFormat(args),
+                                                  Settings().option.addExtensionWithCapitalLetters != 0);
+      if (target.path.empty()) return 0;
+      if (!target.codec) {
+        prompt_.error(FormatText(Text(kTextNoSaveFormat), {target.path}));
+        return 0;
       }
-      return doc_->saveAs(path, name, false, true) == 0;
+      return doc_->saveAs(target.path, target.codec->name, false, true) == 0;
     }
     case kCmdDelete: return doc_->deleteFile(true) == 0;
     case kCmdDeleteDirectly: return doc_->deleteFile(false) == 0;
@@ -474,14 +475,15 @@ int Viewer::extract(int id, const CommandArgs& given) {
   CommandArgs args = given;
   // The file name comes from the save dialog unless the caller gave one.
   if (PathArgs(args).empty() && !dialogs_.fillArguments(id, args, commandContext())) return 0;
-  const std::string path = PathArgs(args);
-  std::string format = SaveAsFormat(args);
+  const SaveTarget target = ResolveSaveTarget(PathArgs(args), SaveAsFormat(args),
+                                              Settings().option.addExtensionWithCapitalLetters != 0);
+  const std::string& path = target.path;
   if (path.empty() || !doc_->image()) return 0;
-  if (format.empty()) {
-    const CodecEntry* e = FindCodecByExtension(Codecs(), FileExtension(path.c_str()).c_str());
-    if (!e) return 0;
-    format = e->name;
+  if (!target.codec) {
+    prompt_.error(FormatText(Text(kTextNoSaveFormat), {path}));
+    return 0;
   }
+  const std::string format = target.codec->name;
   std::vector<ImageRecord*> parts;
   const bool frames = id == kCmdExtractCurrentFrame || id == kCmdExtractAllFrames;
   const bool all = id == kCmdExtractAllFrames || id == kCmdExtractAllPages;

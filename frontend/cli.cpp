@@ -17,14 +17,25 @@ namespace lmx::cli {
 int Info(int argc, char** argv);     // cli_info.cpp
 int Convert(int argc, char** argv);  // cli_convert.cpp
 
-// The tool works from the built-in defaults and never touches the user's
-// settings file: start-up gets no per-user folder and a program folder in
-// which no file can exist or be created, so every setting (colour
-// management included) has its default and nothing is written back.
+namespace {
+std::string g_viewerSettings;
+}  // namespace
+
+// The tool never writes the settings file and works from the built-in
+// defaults, except for the formats' save options, which it reads from the
+// settings file the viewer uses (ViewerSettingsPath).  Start-up gets no
+// per-user folder and a program folder in which no file can exist or be
+// created, so every other setting (colour management included) has its
+// default and nothing is written back.
 void StartLibrary() {
+  // Found the way the viewer finds it, before start-up is pointed away.
+  LocateSettingsFile();
+  g_viewerSettings = SettingsFilePath();
   SetSettingsFolderOverrides("", "/dev/null");
   Startup();
 }
+
+const std::string& ViewerSettingsPath() { return g_viewerSettings; }
 
 void PrintUsage(FILE* out) {
   std::fputs(
@@ -49,7 +60,9 @@ void PrintUsage(FILE* out) {
       "  --option KEY=VALUE   set an option of the output format (repeatable); keys\n"
       "                       ignore case, choices are given by name or number,\n"
       "                       switches as 0/1, on/off, yes/no or true/false; the\n"
-      "                       options not given keep the format's defaults\n"
+      "                       options not given come from the format's section of\n"
+      "                       the viewer's settings file (read, never written),\n"
+      "                       else the format's defaults\n"
       "  --filter NAME        resampling filter of every --resize (default: the\n"
       "                       first one listed by 'formats')\n"
       "  --overwrite          replace OUT when it exists (refused otherwise)\n"

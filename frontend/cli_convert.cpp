@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ini_file.h"
 #include "core/image.h"
 #include "core/output_buffer.h"
 #include "core/pipeline.h"
@@ -31,8 +32,9 @@
 
 namespace lmx::cli {
 
-void StartLibrary();        // cli.cpp
-void PrintUsage(FILE* out);  // cli.cpp
+void StartLibrary();                     // cli.cpp
+void PrintUsage(FILE* out);              // cli.cpp
+const std::string& ViewerSettingsPath();  // cli.cpp
 
 namespace {
 
@@ -332,12 +334,12 @@ bool ParseOptionValue(const OptionEntry& o, const std::string& v, int32_t* value
   }
 }
 
-// The table's defaults, then each KEY=VALUE given.
+// The format's section of the settings file (the table's defaults for
+// missing keys), then each KEY=VALUE given.
 bool ResolveOptions(const CodecEntry* codec, const std::vector<std::string>& given, int32_t values[kMaxOptionValues]) {
-  std::memset(values, 0, sizeof(int32_t) * kMaxOptionValues);
+  ReadOptionValues(codec, values, IniFile(ViewerSettingsPath()));
   const OptionTable* table = codec->options && codec->options->entries ? codec->options : nullptr;
   const int count = table ? std::min<int>(table->count, kMaxOptionValues) : 0;
-  for (int i = 0; i < count; ++i) values[i] = table->entries[i].defaultValue;
   for (const std::string& item : given) {
     const size_t eq = item.find('=');
     if (eq == std::string::npos || eq == 0) {

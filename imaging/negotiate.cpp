@@ -1,11 +1,11 @@
 // The depth-negotiating writer.
 //
 // Depths are tried in the order 1, 4, 8, 16, 565, 24, 32: first from the
-// image's own depth upwards, then below it downwards.  Each depth is put to
-// the codec writer as a test call on a blank conversion (records of that
-// depth without converted pixels); the first depth the writer accepts is the
-// one written.  Writing below the image's own depth may be confirmed by the
-// caller.
+// depth of the image's deepest frame upwards, then below it downwards.  Each
+// depth is put to the codec writer as a test call on a blank conversion
+// (records of that depth without converted pixels); the first depth the
+// writer accepts is the one written.  Writing below that depth may be
+// confirmed by the caller.
 #include "imaging/negotiate.h"
 
 #include <cstring>
@@ -51,11 +51,23 @@ struct Conversion {
   Conversion& operator=(const Conversion&) = delete;
 };
 
-int GreatestBitsPerPixel(const ImageRecord* image) {
-  int bits = 0;
-  for (const ImageRecord* f = image; f; f = f->nextFrame)
-    if (f->header.bitCount > bits) bits = f->header.bitCount;
-  return bits;
+// The frame with the most bits per pixel among those that are written:
+// every frame of every page, or only the first page (`firstPage`), or only
+// the first frame of each (`firstFrame`).  The first of equals wins.
+const ImageRecord* DeepestFrame(const ImageRecord* image, bool firstFrame, bool firstPage) {
+  const ImageRecord* deepest = image;
+  for (const ImageRecord* page = image; page; page = firstPage ? nullptr : page->nextPage)
+    for (const ImageRecord* f = page; f; f = firstFrame ? nullptr : f->nextFrame)
+      if (f->header.bitCount > deepest->header.bitCount) deepest = f;
+  return deepest;
+}
+
+// The number of frames written, counted as DeepestFrame walks them.
+int FramesOf(const ImageRecord* image, bool firstFrame, bool firstPage) {
+  int n = 0;
+  for (const ImageRecord* page = image; page; page = firstPage ? nullptr : page->nextPage)
+    n += firstFrame ? 1 : CountFrames(page);
+  return n;
 }
 
 }  // namespace
@@ -80,18 +92,31 @@ int DepthNegotiatingWriter(CodecRegistry* registry, ImageRecord* image, SaveRequ
     request->error = kErrInvalidData;
     return 0;
   }
+  const bool test = flags & kSaveTest;
+  const bool firstPage = flags & kSaveFirstPage;
+  const bool firstFrame = flags & kSaveFirstFrame;
+  // The walk starts at the deepest frame that will be written, not at the
+  // first frame: frames of an animation may be deeper than the first (a
+  // GIF frame with its own colour table is composed in true colour), and
+  // starting lower would squeeze them into the first frame's depth without
+  // a word.
   const int32_t key = GetDepthKey(image);
-  int start = -1;
-  for (int i = 0; i < kDepthCount; ++i)
-    if (kDepthOrder[i] == key) start = i;
-  if (start < 0) {
+  const int32_t deepestKey = GetDepthKey(DeepestFrame(image, firstFrame, firstPage));
+  int own = -1, start = -1;
+  for (int i = 0; i < kDepthCount; ++i) {
+    if (kDepthOrder[i] == key) own = i;
+    if (kDepthOrder[i] == deepestKey) start = i;
+  }
+  if (own < 0 || start < 0) {
     request->error = kErrColour;
     return 0;
   }
+  if (own > start) start = own;
   QuantizerRegistry* const quantizers = request->quantizers ? request->quantizers : Quantizers();
-  const int greatest = GreatestBitsPerPixel(image);
-  const bool test = flags & kSaveTest;
-  const bool firstPage = flags & kSaveFirstPage;
+  // At its own depth the image itself goes to the writer, when no frame
+  // is deeper than the first.
+  const bool noDeeperFrame = deepestKey == key;
+  const int expectedFrames = FramesOf(image, firstFrame, firstPage);
 
   // The refusal at the image's own depth, reported when no depth is accepted.
   bool refused = false;
@@ -103,7 +128,7 @@ int DepthNegotiatingWriter(CodecRegistry* registry, ImageRecord* image, SaveRequ
     const int at = step < kDepthCount - start ? start + step : kDepthCount - 1 - step;
     const int32_t depth = kDepthOrder[at];
     const bool downwards = at < start;
-    const bool itself = depth == key && depth == greatest;
+    const bool itself = depth == key && noDeeperFrame;
 
     Conversion candidate(image, itself ? image : ConvertPages(quantizers, image, depth, kConvertFast, firstPage));
     if (!candidate.image) continue;
@@ -139,7 +164,8 @@ int DepthNegotiatingWriter(CodecRegistry* registry, ImageRecord* image, SaveRequ
     Conversion target(image, itself ? image
                                     : ConvertPages(quantizers, image, depth,
                                                    (flags & kSaveFirstFrame) ? kConvertFirstFrame : 0, firstPage));
-    if (!target.image) {
+    // A frame the conversion could not make would vanish from the file.
+    if (!target.image || FramesOf(target.image, firstFrame, firstPage) != expectedFrames) {
       request->error = kErrNoMemory;
       return 0;
     }

@@ -1,13 +1,12 @@
 #include "platform/qt/qt_dialogs.h"
 
 #include <QFileDialog>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QStringList>
 
 #include "app/commands.h"
 #include "app/command_line.h"
 #include "app/commands_args.h"
+#include "app/file_targets.h"
 #include "app/viewer.h"
 #include "core/pipeline.h"
 #include "core/registry.h"
@@ -20,7 +19,7 @@ namespace {
 
 class QtDialogs : public CommandDialogs {
  public:
-  explicit QtDialogs(QWidget* parent) : parent_(parent) {}
+  explicit QtDialogs(QWidget* parent) : parent_(parent), targets_(CreateQtTargetPrompt(parent)) {}
   int fillArguments(int id, CommandArgs& args, const CommandContext& c) override {
     switch (id) {
       case kCmdOpen: {
@@ -39,29 +38,19 @@ class QtDialogs : public CommandDialogs {
         DialogFilter filter;
         BuildDialogFilter(Codecs(), &filter, kFilterSave, nullptr);
         QString selected;
+        // The overwrite question comes later, about the name the file
+        // really gets (an extension may be added) and as the settings say.
         const QString name = QFileDialog::getSaveFileName(parent_, QString(), QString::fromStdString(c.filePath),
-                                                          filterText(filter), &selected);
+                                                          filterText(filter), &selected,
+                                                          QFileDialog::DontConfirmOverwrite);
         if (name.isEmpty()) return 0;
         const DialogFilterItem item = DialogFilterSelection(filter, filterIndex(filter, selected));
         SetSaveAsArgs(args, name.toStdString(), item.codec ? item.codec->name : "");
         return 1;
       }
       case kCmdCopyTo:
-      case kCmdMoveTo: {
-        const QString folder = QFileDialog::getExistingDirectory(parent_, QString::fromUtf8(Text(50055)));
-        if (folder.isEmpty()) return 0;
-        SetPathArgs(args, folder.toStdString());
-        return 1;
-      }
-      case kCmdRename: {
-        bool ok = false;
-        const std::string current = c.filePath.substr(c.filePath.rfind('/') + 1);
-        const QString name = QInputDialog::getText(parent_, "Rename", "New name:", QLineEdit::Normal,
-                                                   QString::fromStdString(current), &ok);
-        if (!ok || name.isEmpty()) return 0;
-        SetPathArgs(args, name.toStdString());
-        return 1;
-      }
+      case kCmdMoveTo:
+      case kCmdRename: return FillFileTargetArgs(id, args, c, *targets_);
       case kCmdResize: {
         ResizeArgs a;
         if (!RunResizeDialog(parent_, c, &a)) return 0;
@@ -130,6 +119,7 @@ class QtDialogs : public CommandDialogs {
 
  private:
   QWidget* parent_;
+  std::unique_ptr<TargetPrompt> targets_;
 };
 
 }  // namespace

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
+#include "app/file_targets.h"
+#include "app/ini_file.h"
 #include "app/settings.h"
 #include "codecs/bmp.h"
 #include "core/output_buffer.h"
@@ -40,10 +46,39 @@ struct Prompt : UserPrompt {
   void error(const std::string& text) override { errors.push_back(text); }
 };
 
-// Dialogs that answer with prepared argument blocks.
+// The questions of the file commands, answered from a script; nullopt
+// cancels.
+struct Targets : TargetPrompt {
+  std::deque<std::optional<std::string>> answers;
+  std::vector<std::vector<std::string>> histories;  // offered by each folder question
+  std::vector<std::string> currentNames;            // offered by each name question
+  std::vector<std::string> errors;
+  bool next(std::string* out) {
+    if (answers.empty()) return false;
+    const std::optional<std::string> a = answers.front();
+    answers.pop_front();
+    if (a) *out = *a;
+    return a.has_value();
+  }
+  bool chooseFolder(const std::string&, const std::vector<std::string>& history, std::string* folder) override {
+    histories.push_back(history);
+    return next(folder);
+  }
+  bool askName(const std::string&, const std::string&, const std::string& current, std::string* name) override {
+    currentNames.push_back(current);
+    return next(name);
+  }
+  void error(const std::string& text) override { errors.push_back(text); }
+};
+
+// Dialogs that answer with prepared argument blocks; the file commands ask
+// their real first phase, answered by `targets`.
 struct Dialogs : CommandDialogs {
   std::map<int, CommandArgs> prepared;
-  int fillArguments(int id, CommandArgs& args, const CommandContext&) override {
+  Targets targets;
+  int fillArguments(int id, CommandArgs& args, const CommandContext& context) override {
+    if (id == kCmdCopyTo || id == kCmdMoveTo || id == kCmdRename)
+      return FillFileTargetArgs(id, args, context, targets);
     auto it = prepared.find(id);
     if (it == prepared.end()) return 0;
     args = it->second;
@@ -251,6 +286,162 @@ TEST_F(ViewerTest, LocationInformationOpensTheMap) {
   EXPECT_FALSE(viewer->execute(kCmdLocationInformation));
   ASSERT_EQ(prompt.errors.size(), 1u);
   EXPECT_EQ(prompt.errors[0], "No location information found.");
+}
+
+// Copy to, Move to and Rename ask for their target first; what nobody gave
+// (an empty, relative, missing or pointless target, or a cancelled dialog)
+// is refused with a message and touches no file.
+TEST_F(ViewerTest, FileCommandsActOnlyOnATargetTheUserGave) {
+  for (int id : {kCmdCopyTo, kCmdMoveTo, kCmdRename}) EXPECT_TRUE(FindCommand(id)->twoPhase) << id;
+  // A name of its own, so that a copy into "/" would be seen.
+  const std::string name = "lmx-target-" + std::to_string(::getpid()) + ".bmp";
+  const std::string original = tmp.file(name);
+  test::WriteFileBytes(original, bmp(4, 4, 0xFF0000));
+  std::filesystem::create_directory(tmp.file("sub"));
+  viewer->document().open(original);
+  settle();
+  ASSERT_NE(viewer->document().image(), nullptr);
+  auto listing = [&] {
+    std::vector<std::string> all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path())) all.push_back(e.path());
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const std::vector<std::string> before = listing();
+  Targets& targets = dialogs.targets;
+
+  const struct {
+    int command;
+    std::optional<std::string> answer;
+    std::string error;  // "" when cancelled quietly
+  } refused[] = {
+      {kCmdCopyTo, std::nullopt, ""},
+      {kCmdCopyTo, "", "No target folder was given."},
+      {kCmdMoveTo, "", "No target folder was given."},
+      {kCmdCopyTo, "sub", "The target folder must be a full path: sub"},
+      {kCmdMoveTo, tmp.file("missing"), "Target folder not found: " + tmp.file("missing")},
+      {kCmdCopyTo, original, "Target folder not found: " + original},
+      {kCmdCopyTo, tmp.path() + "/", "\"" + name + "\" is already in this folder."},
+      {kCmdMoveTo, tmp.path(), "\"" + name + "\" is already in this folder."},
+      {kCmdRename, std::nullopt, ""},
+      {kCmdRename, "", "No new name was given."},
+      {kCmdRename, "sub/x.bmp", "\"sub/x.bmp\" is not a valid file name (it may not contain \"/\" nor be \".\" or \"..\")."},
+      {kCmdRename, "..", "\"..\" is not a valid file name (it may not contain \"/\" nor be \".\" or \"..\")."},
+      {kCmdRename, name, ""},  // the same name: nothing to do
+  };
+  for (const auto& c : refused) {
+    targets.errors.clear();
+    targets.answers = {c.answer};
+    EXPECT_FALSE(viewer->execute(c.command)) << c.command << " " << c.answer.value_or("(cancel)");
+    settle();
+    EXPECT_EQ(targets.errors, c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error})
+        << c.command << " " << c.answer.value_or("(cancel)");
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(viewer->document().path(), original);
+  }
+  EXPECT_FALSE(std::filesystem::exists("/" + name));
+  EXPECT_EQ(targets.currentNames.back(), name);
+
+  // A second phase that arrives without a target (a forced run, a replay)
+  // is refused the same way.
+  for (int id : {kCmdCopyTo, kCmdMoveTo, kCmdRename}) {
+    prompt.errors.clear();
+    const CommandArgs empty{};
+    EXPECT_FALSE(viewer->dispatcher().execute(id, &empty, kRunWithArguments)) << id;
+    ASSERT_EQ(prompt.errors.size(), 1u) << id;
+    EXPECT_EQ(prompt.errors[0], id == kCmdRename ? "No new name was given." : "No target folder was given.");
+  }
+  EXPECT_EQ(listing(), before);
+  EXPECT_FALSE(std::filesystem::exists("/" + name));
+
+  // Given targets: the folders are remembered, most recent first.
+  std::filesystem::create_directory(tmp.file("other"));
+  std::filesystem::create_directory(tmp.file("moved"));
+  targets.answers = {tmp.file("sub"), tmp.file("other") + "/", tmp.file("moved")};
+  ASSERT_TRUE(viewer->execute(kCmdCopyTo));
+  settle();
+  ASSERT_TRUE(viewer->execute(kCmdCopyTo));
+  settle();
+  EXPECT_TRUE(std::filesystem::exists(tmp.file("sub/" + name)));
+  EXPECT_TRUE(std::filesystem::exists(tmp.file("other/" + name)));
+  EXPECT_TRUE(std::filesystem::exists(original));
+  ASSERT_TRUE(viewer->execute(kCmdMoveTo));
+  settle();
+  EXPECT_FALSE(std::filesystem::exists(original));
+  EXPECT_EQ(viewer->document().path(), tmp.file("moved/" + name));
+  ASSERT_EQ(targets.histories.size(), 8u + 3u);  // the refused questions were asked too
+  EXPECT_EQ(targets.histories.back(), (std::vector<std::string>{tmp.file("other"), tmp.file("sub")}));
+  EXPECT_EQ(CopyFolderHistory(SettingsProfile()),
+            (std::vector<std::string>{tmp.file("moved"), tmp.file("other"), tmp.file("sub")}));
+
+  targets.answers = {std::string("renamed.bmp")};
+  ASSERT_TRUE(viewer->execute(kCmdRename));
+  settle();
+  EXPECT_EQ(viewer->document().path(), tmp.file("moved/renamed.bmp"));
+  EXPECT_TRUE(std::filesystem::exists(tmp.file("moved/renamed.bmp")));
+  EXPECT_TRUE(targets.errors.empty());
+}
+
+// The history keeps ten folders without repeats.
+TEST(CopyFolderHistory, TenMostRecentWithoutRepeats) {
+  test::TempDir dir;
+  IniFile file(dir.file("h.ini"));
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(RememberCopyFolder(file, "/f" + std::to_string(i)));
+  ASSERT_TRUE(RememberCopyFolder(file, "/f5"));
+  const std::vector<std::string> h = CopyFolderHistory(file);
+  ASSERT_EQ(h.size(), 10u);
+  EXPECT_EQ(h[0], "/f5");
+  EXPECT_EQ(h[1], "/f11");
+  EXPECT_EQ(std::count(h.begin(), h.end(), "/f5"), 1);
+  EXPECT_EQ(file.getInt("CopyMRUD", "FolderCount", 0), 10);
+}
+
+// Save as writes the format the typed extension names; the dialog's filter
+// decides only when the name has no extension a writer knows, and a name
+// without one gets the filter's first extension.
+TEST_F(ViewerTest, SaveAsWritesTheFormatOfTheTypedExtension) {
+  viewer->document().showImage(CreateImage(6, 5, 24, nullptr, kCreateZeroFill), "picture");
+  settle();
+  const std::string png = "Portable Network Graphics", bmpName = "Windows or OS/2 Bitmap";
+  const std::string jpeg = "JPEG - JFIF Compliant";
+  const std::vector<uint8_t> kPng = {0x89, 'P', 'N', 'G'}, kJpeg = {0xFF, 0xD8, 0xFF}, kBmp = {'B', 'M'};
+  const struct {
+    std::string typed, filter;
+    int capitals;
+    std::string written;  // "" = refused
+    std::vector<uint8_t> magic;
+  } cases[] = {
+      {"saved.jpg", png, 0, "saved.jpg", kJpeg},
+      {"upper.JPEG", bmpName, 0, "upper.JPEG", kJpeg},
+      {"saved.png", bmpName, 0, "saved.png", kPng},
+      {"kept.jpeg", jpeg, 0, "kept.jpeg", kJpeg},
+      {"plain", png, 0, "plain.png", kPng},
+      {"capital", png, 1, "capital.PNG", kPng},
+      {"dotted.", bmpName, 0, "dotted.bmp", kBmp},
+      {"odd.xyz", bmpName, 0, "odd.xyz", kBmp},
+      {"bare", "", 0, "", {}},
+      {"other.xyz", "", 0, "", {}},
+  };
+  for (const auto& c : cases) {
+    Settings().option.addExtensionWithCapitalLetters = c.capitals;
+    prompt.errors.clear();
+    CommandArgs args{};
+    SetSaveAsArgs(args, tmp.file(c.typed), c.filter);
+    dialogs.prepared[kCmdSaveAs] = args;
+    ASSERT_TRUE(viewer->execute(kCmdSaveAs)) << c.typed;  // the first phase posts the second
+    settle();
+    if (c.written.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(tmp.file(c.typed))) << c.typed;
+      ASSERT_EQ(prompt.errors.size(), 1u) << c.typed;
+      EXPECT_NE(prompt.errors[0].find("No format is chosen"), std::string::npos) << prompt.errors[0];
+      continue;
+    }
+    const std::vector<uint8_t> bytes = test::ReadFileBytes(tmp.file(c.written));
+    ASSERT_GE(bytes.size(), c.magic.size()) << c.typed;
+    EXPECT_TRUE(std::equal(c.magic.begin(), c.magic.end(), bytes.begin())) << c.typed << " -> " << c.written;
+    EXPECT_TRUE(prompt.errors.empty()) << c.typed;
+  }
+  Settings().option.addExtensionWithCapitalLetters = 0;
 }
 
 }  // namespace

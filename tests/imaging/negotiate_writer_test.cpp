@@ -34,6 +34,7 @@ struct Call {
 // The fake codec: accepts one depth, records every call.
 struct FakeCodec {
   int32_t accepts = 24;
+  int32_t acceptsUpTo = 0;  // with 1 ... 8: every palette depth up to it (as GIF does)
   int32_t refusalError = kErrColour;
   int32_t throwAt = 0;  // depth whose test call throws
   std::vector<Call> calls;
@@ -47,7 +48,7 @@ int FakeWriter(CodecRegistry*, ImageRecord* image, SaveRequest* request, uint32_
   request->statusFlags |= test ? 0x1002 : 0x8000;
   if (GetDepthKey(image) == gFake->throwAt) throw std::runtime_error("writer failed");
   for (const ImageRecord* f = image; f; f = f->nextFrame)
-    if (GetDepthKey(f) != gFake->accepts) {
+    if (GetDepthKey(f) != gFake->accepts && !(GetDepthKey(f) <= 8 && GetDepthKey(f) <= gFake->acceptsUpTo)) {
       request->error = gFake->refusalError;
       return 0;
     }
@@ -200,16 +201,53 @@ TEST_F(NegotiatingWriter, ImageItselfWhenItsDepthFits) {
   EXPECT_EQ(fake.calls[1].image, image);
 }
 
-TEST_F(NegotiatingWriter, DeeperLaterFrameForcesAConversion) {
+// The walk starts at the deepest frame: going below it is a reduction of
+// that frame and is confirmed like one.
+TEST_F(NegotiatingWriter, DeeperLaterFrameStartsTheWalk) {
   image = Make(8);
   LinkFrameAfter(Make(24), image);
+  ConfirmLog log;
+  UseConfirm(&log);
   fake.accepts = 8;
   EXPECT_EQ(Write(), 1);
-  ASSERT_EQ(fake.calls.size(), 2u);
-  EXPECT_NE(fake.calls[0].image, image);
-  EXPECT_EQ(fake.calls[0].frames, 2);
-  EXPECT_NE(fake.calls[1].image, image);
-  EXPECT_EQ(fake.calls[1].frames, 2);
+  EXPECT_EQ(TestedDepths(), (std::vector<int32_t>{24, 32, 565, 16, 8}));
+  EXPECT_EQ(log.depths, (std::vector<int32_t>{8}));
+  for (const Call& c : fake.calls) {
+    EXPECT_NE(c.image, image);
+    EXPECT_EQ(c.frames, 2);
+  }
+}
+
+// An animation whose first frame has two colours and whose later frame has
+// more (a GIF frame with its own colour table is composed in true colour):
+// a format that takes any palette depth gets 8 bits, and every frame keeps
+// its colours instead of being squeezed into the first frame's 1 bit.
+TEST_F(NegotiatingWriter, LaterFramesKeepTheirColoursWhenTheFirstIsShallower) {
+  image = CreateImage(4, 2, 1, nullptr, kCreateZeroFill);
+  PaletteEntry redWhite[2] = {{255, 0, 0, 0}, {255, 255, 255, 0}};
+  SetPalette(image, redWhite);
+  SetPixel(image, 1, 0, 1);
+  ImageRecord* second = CreateImage(4, 2, 24, nullptr, kCreateZeroFill);
+  const uint32_t colours[4] = {0xFF0000, 0xFFFFFF, 0x0000FF, 0x000000};
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 4; ++x) SetColour(second, x, y, colours[(x + y) % 4]);
+  LinkFrameAfter(second, image);
+  ConfirmLog log;
+  UseConfirm(&log);
+  fake.acceptsUpTo = 8;
+  fake.accepts = 0;
+  ASSERT_EQ(Write(), 1);
+  EXPECT_EQ(TestedDepths(), (std::vector<int32_t>{24, 32, 565, 16, 8}));
+  ASSERT_NE(fake.written, nullptr);
+  ASSERT_EQ(CountFrames(fake.written), 2);
+  const ImageRecord* first = fake.written;
+  const ImageRecord* later = NextFrame(fake.written);
+  EXPECT_EQ(GetDepthKey(later), 8);
+  EXPECT_EQ(GetColour(first, 0, 0) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(GetColour(first, 1, 0) & 0xFFFFFF, 0xFFFFFFu);
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 4; ++x)
+      EXPECT_EQ(GetColour(later, x, y) & 0xFFFFFF, colours[(x + y) % 4]) << x << "," << y;
 }
 
 TEST_F(NegotiatingWriter, FirstFrameFlagAndPages) {

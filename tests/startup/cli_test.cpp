@@ -473,8 +473,8 @@ TEST_F(CliTest, HelpDocumentsEveryOption) {
 TEST_F(CliTest, LeavesTheUsersSettingsAlone) {
   // A per-user settings file that start-up would otherwise use and rewrite
   // at once: it holds a mouse-mode list of the first version, which loading
-  // converts to the current one.  It also sets a PNG option that must not
-  // reach the tool (the format's own defaults apply).
+  // converts to the current one.  Its PNG section is read (the save options
+  // come from the settings file), but nothing is written back.
   TempDir config;
   std::filesystem::create_directories(config.path() + "/Lumorex");
   const std::string ini = config.path() + "/Lumorex/Lumorex.ini";
@@ -488,14 +488,91 @@ TEST_F(CliTest, LeavesTheUsersSettingsAlone) {
 
   EXPECT_EQ(Cli({"info", File("gradient.bmp")}, env).status, 0);
   EXPECT_EQ(Cli({"convert", File("gradient.bmp"), File("s.png"), "--resize", "50%"}, env).status, 0);
-  EXPECT_EQ(Cli({"convert", File("gradient.bmp"), File("t.png"), "--resize", "50%"}).status, 0);
+  EXPECT_EQ(Cli({"convert", File("gradient.bmp"), File("t.png"), "--resize", "50%", "--option", "Level=0"}).status, 0);
+  EXPECT_EQ(Cli({"convert", File("gradient.bmp"), File("u.png"), "--resize", "50%"}).status, 0);
   EXPECT_EQ(ReadFileBytes(File("s.png")), ReadFileBytes(File("t.png")));
+  EXPECT_NE(ReadFileBytes(File("s.png")), ReadFileBytes(File("u.png")));
   EXPECT_EQ(Cli({"formats"}, env).status, 0);
   EXPECT_EQ(ReadText(ini), text);
   EXPECT_EQ(std::filesystem::last_write_time(ini), before);
   int entries = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(config.path())) entries += !e.is_directory();
   EXPECT_EQ(entries, 1);
+}
+
+// The save options come from the format's section of the settings file the
+// viewer uses; --option overrides them, and without a settings file the
+// format's defaults apply.
+TEST_F(CliTest, SaveOptionsComeFromTheSettingsFile) {
+  if (Cli({"formats"}).out.find("JPEG - JFIF Compliant") == std::string::npos) GTEST_SKIP() << "no JPEG codec";
+  if (!test::HaveProgram("identify")) GTEST_SKIP() << "ImageMagick not installed";
+  TempDir perUser, notPerUser;
+  auto settings = [](const TempDir& root, const std::string& text) {
+    std::filesystem::create_directories(root.path() + "/Lumorex");
+    test::WriteFileBytes(root.path() + "/Lumorex/Lumorex.ini", std::vector<uint8_t>(text.begin(), text.end()));
+    return "XDG_CONFIG_HOME=" + Quote(root.path()) + " HOME=" + Quote(root.path());
+  };
+  const std::string five = settings(perUser, "[Option]\nIndividualOptionPerUser=1\n[JPEG - JFIF Compliant]\nQuality=5\n");
+  // Without IndividualOptionPerUser the per-user file is not the settings file.
+  const std::string ignored = settings(notPerUser, "[JPEG - JFIF Compliant]\nQuality=5\n");
+  const struct {
+    std::string environment;
+    std::vector<std::string> extra;
+    std::string quality;
+  } cases[] = {
+      {five, {}, "5"},
+      {five, {"--option", "Quality=95"}, "95"},
+      {"", {}, "75"},
+      {ignored, {}, "75"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string out = File("q" + std::to_string(n++) + ".jpg");
+    std::vector<std::string> args = {"convert", File("gradient.bmp"), out};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Result r = Cli(args, c.environment);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(MagickIdentify(out, "%Q"), c.quality) << c.environment;
+  }
+  // A value outside the option's range is kept inside it.
+  const std::string high = settings(perUser, "[Option]\nIndividualOptionPerUser=1\n[JPEG - JFIF Compliant]\nQuality=500\n");
+  ASSERT_EQ(Cli({"convert", File("gradient.bmp"), File("high.jpg")}, high).status, 0);
+  EXPECT_EQ(MagickIdentify(File("high.jpg"), "%Q"), "100");
+}
+
+// An ImageMagick GIF whose later frames carry their own two-colour tables:
+// converted GIF to GIF, every composed frame is what ImageMagick composes
+// from the input (no frame squeezed into the first frame's colours).
+TEST_F(CliTest, AnimationFramesKeepTheirOwnColours) {
+  if (!test::HaveProgram("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  if (Cli({"formats"}).out.find("Graphics Interchange Format") == std::string::npos) GTEST_SKIP() << "no GIF codec";
+  const std::string frames[] = {
+      // A partial second frame over the first.
+      "-delay 10 -size 8x8 xc:red -fill white -draw 'point 0,0' "
+      "\\( -size 4x4 xc:blue -fill black -draw 'point 0,0' -repage +2+2 \\) -set dispose none",
+      // Two whole frames, then a small third one.
+      "-delay 10 -size 8x8 xc:red -fill white -draw 'rectangle 0,0 3,7' "
+      "\\( -size 8x8 xc:blue -fill black -draw 'rectangle 4,0 7,7' \\) "
+      "\\( -size 3x3 xc:lime -fill yellow -draw 'point 1,1' -repage +5+5 \\)",
+  };
+  int n = 0;
+  for (const std::string& making : frames) {
+    const std::string in = File("in" + std::to_string(n) + ".gif"), out = File("out" + std::to_string(n) + ".gif");
+    ++n;
+    ASSERT_EQ(RunCommand("convert " + making + " " + Quote(in)), 0) << making;
+    const Result r = Cli({"convert", in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto coalesced = [&](const std::string& path) {
+      const std::string raw = path + ".rgba";
+      if (RunCommand("convert " + Quote(path) + " -coalesce -depth 8 " + Quote("rgba:" + raw) + " 2>/dev/null") != 0)
+        return std::vector<uint8_t>{};
+      return ReadFileBytes(raw);
+    };
+    const std::vector<uint8_t> expected = coalesced(in);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(coalesced(out), expected) << making;
+    EXPECT_EQ(MagickIdentify(out, "%n "), MagickIdentify(in, "%n ")) << making;
+  }
 }
 
 }  // namespace
