@@ -51,6 +51,11 @@ void BrowserWorker::stop() {
 }
 
 void BrowserWorker::run() {
+  // The step last posted: a second wake-up for the same item (two signals
+  // before the window took the step) must not post a second step, which
+  // would move the chain past the next item without visiting it.
+  uint64_t postedGeneration = 0;
+  int postedIndex = -1;
   for (;;) {
     int fd;
     {
@@ -70,10 +75,13 @@ void BrowserWorker::run() {
           hooks_.visit(item);
         ++visits_;
       }
-      if (queue_) {
+      const uint64_t generation = generation_.load();
+      if (queue_ && (generation != postedGeneration || index != postedIndex)) {
         queue_->post(statusBar_, kMsgWorkerProgress, 0,
                      PackWorkerProgress(static_cast<int>(items.size()), index + 1));
-        queue_->post(listWindow_, kMsgWorkerStep, generation_.load());
+        queue_->post(listWindow_, kMsgWorkerStep, generation);
+        postedGeneration = generation;
+        postedIndex = index;
       }
     }
     if (ready & 0x2) {

@@ -165,20 +165,27 @@ class ViewWidget : public QWidget {
     hbar_ = new QScrollBar(Qt::Horizontal, this);
     vbar_ = new QScrollBar(Qt::Vertical, this);
     QObject::connect(hbar_, &QScrollBar::valueChanged, [this](int v) {
-      if (syncing_) return;
+      if (syncing_ || !doc_) return;
       doc_->view().scrollTo(v, doc_->view().vbar.position);
       refresh();
     });
     QObject::connect(vbar_, &QScrollBar::valueChanged, [this](int v) {
-      if (syncing_) return;
+      if (syncing_ || !doc_) return;
       doc_->view().scrollTo(doc_->view().hbar.position, v);
       refresh();
     });
     autoScroll_.setInterval(70);
     QObject::connect(&autoScroll_, &QTimer::timeout, [this] {
-      if (doc_->view().autoScrollStep()) refresh();
+      if (doc_ && doc_->view().autoScrollStep()) refresh();
     });
     modes_ = Settings().mouse.modes.empty() ? BuiltinMouseModes() : Settings().mouse.modes;
+  }
+
+  // The document is going away with its window: from now on the widget
+  // paints blank and ignores input until it is destroyed.
+  void detach() {
+    autoScroll_.stop();
+    doc_ = nullptr;
   }
 
   // Everything changed: layout, bars, picture.
@@ -189,6 +196,7 @@ class ViewWidget : public QWidget {
   }
 
   void drawBand(const ImageRecord* rows, int32_t top) {
+    if (!doc_) return;
     ensureSurface();
     PaintBand(doc_->view(), rows, top, surface_);
     update();
@@ -207,6 +215,7 @@ class ViewWidget : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent*) override {
+    if (!doc_) return;
     ViewModel& v = doc_->view();
     v.metrics.scrollBarW = vbar_->sizeHint().width();
     v.metrics.scrollBarH = hbar_->sizeHint().height();
@@ -216,7 +225,7 @@ class ViewWidget : public QWidget {
 
   void paintEvent(QPaintEvent*) override {
     ensureSurface();
-    if (dirty_ && !doc_->loading()) {
+    if (dirty_ && doc_ && !doc_->loading()) {
       PaintOptions o;
       const auto& opt = Settings().option;
       o.backColour = opt.useSystemColors ? colourOf(palette().color(QPalette::Window)) : bgr(opt.backColor);
@@ -270,6 +279,7 @@ class ViewWidget : public QWidget {
       refresh();
       return;
     }
+    if (!doc_) return;
     ViewModel& v = doc_->view();
     bool changed = true;
     switch (e->key()) {
@@ -304,6 +314,7 @@ class ViewWidget : public QWidget {
   }
 
   void syncBars() {
+    if (!doc_) return;
     ViewModel& v = doc_->view();
     syncing_ = true;
     hbar_->setVisible(v.hbar.visible);
@@ -329,6 +340,7 @@ class ViewWidget : public QWidget {
     if (modes_.empty()) return;
     const MouseMode& mode = modes_[size_t(std::clamp(Settings().mouse.modeNumber, 0, int(modes_.size()) - 1))];
     const MouseBinding b = BindingFor(mode, input, mods & Qt::ControlModifier, mods & Qt::ShiftModifier);
+    if (!doc_) return;
     ViewModel& v = doc_->view();
     switch (b.action) {
       case kActScroll:
@@ -647,6 +659,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
     }
     MainFrame* frame = frame_;
     frame_ = nullptr;
+    view_->detach();
     viewer_.reset();
     e->accept();
     if (frame) QTimer::singleShot(0, [frame] { DestroyMainFrame(frame); });
