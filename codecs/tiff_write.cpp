@@ -237,13 +237,15 @@ int TiffWrite(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t fla
       if (TIFFCreateEXIFDirectory(tif) != 0) return failed();
       for (const auto& e : exif.exif) setEntry(tif, e, exif.bigEndian);
       if (!TIFFWriteCustomDirectory(tif, &exifOffset)) return failed();
+      // Creating the next directory would not free this one's values.
+      TIFFFreeDirectory(tif);
     }
     if (!exif.gps.empty()) {
       if (TIFFCreateGPSDirectory(tif) != 0) return failed();
       for (const auto& e : exif.gps) setEntry(tif, e, exif.bigEndian);
       if (!TIFFWriteCustomDirectory(tif, &gpsOffset)) return failed();
+      TIFFFreeDirectory(tif);
     }
-    TIFFFreeDirectory(tif);
     TIFFCreateDirectory(tif);
   }
 
@@ -315,8 +317,9 @@ int TiffWrite(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t fla
       return Fail(req, kErrNoMemory);
     }
     for (uint32_t y = 0; y < h; ++y) {
+      // libtiff's predictor and some encoders work in the buffer they are
+      // given, so rows are always handed over as copies.
       const uint8_t* in = ImageRow(page, int32_t(y));
-      const uint8_t* line = in;
       if (bits > 8) {
         const uint32_t step = bits / 8;
         for (uint32_t x = 0; x < w; ++x) {
@@ -325,9 +328,10 @@ int TiffWrite(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t fla
           row[size_t(x) * spp + 2] = in[step * x];
           if (alpha) row[size_t(x) * spp + 3] = in[step * x + 3];
         }
-        line = row.data();
+      } else {
+        std::memcpy(row.data(), in, (size_t(w) * bits + 7) / 8);
       }
-      if (TIFFWriteScanline(tif, const_cast<uint8_t*>(line), y, 0) < 0) return failed();
+      if (TIFFWriteScanline(tif, row.data(), y, 0) < 0) return failed();
       if (!RowProgress(req, flags, image, y, h - 1)) {
         handle.reset();
         return 0;
