@@ -6,7 +6,8 @@
 //   lumorex_bench_tool TASK INPUT [OUTPUT]
 //
 // Tasks:
-//   decode              decode INPUT (PNG, JPEG, GIF with all frames, BMP)
+//   decode              decode INPUT (PNG, JPEG, GIF with all frames, BMP, TIFF
+//                       with all pages)
 //   decode-jpeg8        decode a JPEG at 1/8 size (the fast preview path)
 //   encode-png          encode INPUT as PNG, zlib level 6
 //   encode-jpeg         encode INPUT as JPEG, quality 75, baseline
@@ -37,6 +38,7 @@
 #include "codecs/gif.h"
 #include "codecs/jpeg.h"
 #include "codecs/png.h"
+#include "codecs/tiff.h"
 #include "core/image.h"
 #include "core/output_buffer.h"
 #include "core/pipeline_types.h"
@@ -92,6 +94,7 @@ Reader ReaderFor(const std::string& path) {
   if (EndsWith(path, ".jpg") || EndsWith(path, ".jpeg")) return lmx::JpegRead;
   if (EndsWith(path, ".gif")) return lmx::GifRead;
   if (EndsWith(path, ".bmp")) return lmx::BmpRead;
+  if (EndsWith(path, ".tif") || EndsWith(path, ".tiff")) return lmx::TiffRead;
   return nullptr;
 }
 

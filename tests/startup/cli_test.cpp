@@ -361,6 +361,45 @@ TEST_F(CliTest, CodecOptionsReachTheWriter) {
   }
 }
 
+TEST_F(CliTest, ConvertsToAndFromTiffWithItsOptions) {
+  Result help = Cli({"--help"});
+  EXPECT_NE(help.out.find("Compression=LZW"), std::string::npos) << help.out;
+  struct Case {
+    std::vector<std::string> options;
+    const char* start;
+    const char* compression;
+  };
+  const Case cases[] = {
+      {{}, "II", "Packbits"},
+      {{"--option", "Compression=LZW"}, "II", "LZW"},
+      {{"--option", "compression=zip", "--option", "ZIP Level=9"}, "II", "Deflate"},
+      {{"--option", "Endian=Big Endian", "--option", "Compression=JPEG", "--option", "JPEG Quality=95"}, "MM",
+       "JPEG/JFIF"},
+      {{"--option", "Compression=CCITT Fax 4", "--depth", "1"}, "II", "Group 4 Fax Encoding"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string tif = File("out" + std::to_string(n++) + ".tif");
+    std::vector<std::string> args = {"convert", File("quadrants.bmp"), tif};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Result r = Cli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> b = ReadFileBytes(tif);
+    ASSERT_GT(b.size(), 8u);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 2), c.start);
+    Result info = Cli({"info", tif});
+    EXPECT_NE(info.out.find(std::string("Compression:   ") + c.compression + "\n"), std::string::npos) << info.out;
+    // And back to a format ImageMagick compares exactly.
+    const std::string png = tif + ".png";
+    ASSERT_EQ(Cli({"convert", tif, png}).status, 0);
+    if (std::string(c.compression) == "JPEG/JFIF" || std::string(c.compression) == "Group 4 Fax Encoding") continue;
+    EXPECT_EQ(MagickRgb(png), ExpectedRgb(16, 12, Quadrants));
+    EXPECT_EQ(MagickRgb(tif), ExpectedRgb(16, 12, Quadrants));
+  }
+  Result bad = Cli({"convert", File("quadrants.bmp"), File("bad.tif"), "--option", "Compression=Zip9"});
+  EXPECT_EQ(bad.status, 2);
+}
+
 TEST_F(CliTest, EveryFrameOfAnAnimationGoesThroughTheOperations) {
   if (!test::HaveProgram("convert")) GTEST_SKIP() << "ImageMagick not installed";
   if (Cli({"formats"}).out.find("Graphics Interchange Format") == std::string::npos) GTEST_SKIP() << "no GIF codec yet";
