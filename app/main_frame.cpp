@@ -116,7 +116,8 @@ WindowFitResult ComputeWindowFit(const WindowFitInput& in) {
   if (!hasImage && fitMode != 0 && m.emptyW > 0 && m.emptyH > 0) {
     // The empty document (nothing opened, or a picture that could not be
     // shown) gets the frame's ordinary size, not what a header left.
-    w = std::min<int64_t>(m.emptyW, workW);
+    const int64_t toolbarW = m.toolbarButtonsW > 0 ? m.toolbarButtonsW + m.dpi / 24 + 2 * m.borderW : 0;
+    w = std::min<int64_t>(std::max<int64_t>(m.emptyW, toolbarW), workW);
     h = std::min<int64_t>(m.emptyH, workH);
     out.resized = w != int64_t{in.frame.right} - in.frame.left || h != int64_t{in.frame.bottom} - in.frame.top;
   }

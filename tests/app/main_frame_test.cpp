@@ -466,6 +466,7 @@ TEST(WindowFit, EmptyDocumentTakesTheOrdinarySize) {
     Rect frame;
     int32_t emptyW, emptyH;
     int32_t wantW, wantH;
+    int32_t toolbarW = 0;
   };
   const Case cases[] = {
       {"strip left by a refused picture", 2, {400, 0, 785, 800}, 900, 700, 900, 700},
@@ -473,6 +474,9 @@ TEST(WindowFit, EmptyDocumentTakesTheOrdinarySize) {
       {"larger than the work area", 2, {0, 0, 385, 800}, 1600, 1000, 1200, 900},
       {"mode 0 never resizes", 0, {0, 0, 385, 800}, 900, 700, 385, 800},
       {"no ordinary size given", 2, {0, 0, 385, 800}, 0, 0, 385, 800},
+      // Room for every toolbar button: 1000 + 96 / 24 + 2 * 4.
+      {"wider toolbar", 2, {0, 0, 385, 800}, 900, 700, 1012, 700, 1000},
+      {"toolbar wider than the work area", 2, {0, 0, 385, 800}, 900, 700, 1200, 700, 1500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -481,6 +485,7 @@ TEST(WindowFit, EmptyDocumentTakesTheOrdinarySize) {
     in.frame = c.frame;
     in.metrics.emptyW = c.emptyW;
     in.metrics.emptyH = c.emptyH;
+    in.metrics.toolbarButtonsW = c.toolbarW;
     const WindowFitResult r = ComputeWindowFit(in);
     EXPECT_EQ(r.frame.right - r.frame.left, c.wantW);
     EXPECT_EQ(r.frame.bottom - r.frame.top, c.wantH);
