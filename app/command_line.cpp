@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "app/commands.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
@@ -646,8 +648,10 @@ int ParseCommandLine(CommandLineState& state, std::string_view text, const Parse
   // opens its file in the running frame).
   if (fileAdded) state.filePhaseDone = state.fileRequested = false;
 
-  // After parsing.
-  if (parsed == 0) {
+  // After parsing.  An empty line starts in the browser; a build without
+  // the browser shows the empty viewer instead (the file phase opens the
+  // empty document).
+  if (parsed == 0 && CommandAvailable(kPcBrowse)) {
     if (AppendParam(state, "browse", line)) {
       ++added;
       state.flags |= kLineUtility | kLineNeedsViewer;

@@ -44,6 +44,7 @@ bool OwnerBuilt(CommandOwner owner) {
     case kOwnerFrame:
     case kOwnerCommands:
     case kOwnerUndo:
+    case kOwnerPlayback:
     case kOwnerDepth:
     case kOwnerGeometry:
     case kOwnerEffects: return true;
@@ -181,6 +182,8 @@ void RegisterViewerCommands() {
         {kTextNotAvailable, "Not available in this version"},
         {kTextProgramFailed, "Cannot start \"%s\": %s"},
         {kTextHelpMissing, "Help file not found: %s"},
+        {kTextShortcutKey, "Key"},
+        {kTextCommandHeader, "Command"},
     };
     for (const auto& [id, text] : kOwn) ids.push_back(id), texts.push_back(text);
     AddBuiltinTexts(ids.data(), texts.data(), static_cast<int>(ids.size()));
@@ -356,15 +359,42 @@ std::string WebsiteAddress() {
   return out;
 }
 
+namespace {
+
+// The folder the program (the library) is installed in.
+std::string ProgramFolder() {
+  const std::string settings = ProgramSettingsPath();
+  const size_t slash = settings.rfind('/');
+  return slash == std::string::npos ? std::string(".") : settings.substr(0, slash);
+}
+
+}  // namespace
+
+std::string HelpPagePath() { return ProgramFolder() + "/Lumorex.html"; }
+
 std::string HelpFilePath() {
-  std::string folder = ProgramSettingsPath();
-  const size_t slash = folder.rfind('/');
-  folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
-  for (const char* name : {"Lumorex.chm", "Lumorex.hlp"}) {
-    const std::string path = folder + "/" + name;
+  // Only the files installed with the program: never a file found elsewhere.
+  for (const std::string& path : {HelpPagePath(), ProgramFolder() + "/README.md"})
     if (access(path.c_str(), R_OK) == 0) return path;
-  }
   return {};
+}
+
+TableDialog ConfiguredShortcutsTable() {
+  RegisterViewerCommands();
+  TableDialog t;
+  t.title = TextOf(kCmdConfiguredShortcuts);
+  t.headers = {Text(kTextShortcutKey), Text(kTextCommandHeader)};
+  for (auto& [key, command] : ShortcutListRows(Settings().shortcuts.records)) t.rows.push_back({key, command});
+  return t;
+}
+
+TableDialog SupportedFormatsTable() {
+  TableDialog t;
+  t.title = TextOf(kCmdSupportedFileFormats);
+  t.headers = {Text(50027), Text(50050), Text(50051), Text(50008)};
+  for (const FormatRow& r : SupportedFormatRows()) t.rows.push_back({r.description, r.read, r.write, r.extensions});
+  t.sortColumn = 3;
+  return t;
 }
 
 namespace {
@@ -398,6 +428,18 @@ std::vector<FormatRow> SupportedFormatRows() {
   }
   SortFormatRows(rows, 3, false);
   return rows;
+}
+
+void SortTable(TableDialog& table, int column, bool descending) {
+  if (column < 0 || column >= static_cast<int>(table.headers.size())) return;
+  auto cell = [column](const std::vector<std::string>& row) -> const char* {
+    return column < static_cast<int>(row.size()) ? row[size_t(column)].c_str() : "";
+  };
+  std::stable_sort(table.rows.begin(), table.rows.end(), [&](const auto& a, const auto& b) {
+    const int c = strcasecmp(cell(a), cell(b));
+    return descending ? c > 0 : c < 0;
+  });
+  table.sortColumn = column;
 }
 
 void SortFormatRows(std::vector<FormatRow>& rows, int column, bool descending) {
@@ -564,10 +606,13 @@ int CommandDispatcher::runOwn(int id, CommandArgs& args, uint32_t flags, bool* h
     case kCmdLicense: {
       const std::string help = HelpFilePath();
       if (help.empty()) {
-        prompt_.error(FormatText(Text(kTextHelpMissing), {"Lumorex.chm"}));
+        prompt_.error(FormatText(Text(kTextHelpMissing), {HelpPagePath()}));
         return 0;
       }
-      const int err = launcher.launch({"xdg-open", help});
+      // License opens the page at its licence section.
+      const bool page = help == HelpPagePath();
+      const std::string target = page && id == kCmdLicense ? "file://" + help + "#license" : help;
+      const int err = launcher.launch({"xdg-open", target});
       if (err != 0) prompt_.error(FormatText(Text(kTextProgramFailed), {"xdg-open", std::strerror(err)}));
       return err == 0;
     }

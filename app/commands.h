@@ -307,6 +307,8 @@ void SetCommandAvailable(int id, bool available);
 constexpr int kTextNotAvailable = 59101;  // "Not available in this version"
 constexpr int kTextProgramFailed = 59102; // "Cannot start \"%s\": %s"
 constexpr int kTextHelpMissing = 59103;   // "Help file not found: %s"
+constexpr int kTextShortcutKey = 59104;   // "Key"
+constexpr int kTextCommandHeader = 50077; // "Command"
 
 // Puts "&" before the mnemonic letter: an exact-case match before a
 // case-insensitive one, the start of a word before other places; appended as
@@ -421,6 +423,14 @@ class CommandTarget {
   virtual void restoreFocus() {}
 };
 
+// The contents of a read-only list dialog.
+struct TableDialog {
+  std::string title;
+  std::vector<std::string> headers;
+  std::vector<std::vector<std::string>> rows;
+  int sortColumn = -1;  // the column the rows are sorted by (-1: as given)
+};
+
 struct ProgramSlot {
   std::string name, path, parameter;
 };
@@ -438,6 +448,13 @@ class CommandDialogs {
   // false when there is no such dialog.
   virtual bool showCommandLineParameters(const CommandLineHelp& help) {
     (void)help;
+    return false;
+  }
+  // A read-only list (Supported File Formats, Configured Shortcuts):
+  // clicking a header sorts by that column, again reverses; false when
+  // there is no such dialog.
+  virtual bool showTable(const TableDialog& table) {
+    (void)table;
     return false;
   }
 };
@@ -504,8 +521,18 @@ bool PostExecuteCommand(MessageQueue& queue, TargetId target, int id, uint32_t f
 std::string AboutText();
 // The product web page (kept scrambled in the binary).
 std::string WebsiteAddress();
-// Help file beside the program: Lumorex.chm, else Lumorex.hlp; "" when none.
+// The help page installed beside the program: Lumorex.html, else the
+// README.md installed with it; "" when neither is there.
 std::string HelpFilePath();
+// The file HelpFilePath() looks for first (named in the error text).
+std::string HelpPagePath();
+// "Configured Shortcuts": one row per shortcut record in table order, the
+// key text and the command's list text.
+TableDialog ConfiguredShortcutsTable();
+// "Supported File Formats" as a table sorted by the Extension column.
+TableDialog SupportedFormatsTable();
+// Sorts a table's rows by `column` ignoring case (stable), and records it.
+void SortTable(TableDialog& table, int column, bool descending);
 
 // "Supported File Formats": one row per codec that reads or writes, then
 // one per archive format; "O" / "X" in the Read and Write columns and the

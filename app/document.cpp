@@ -487,8 +487,8 @@ void Document::handleLoadFinished(uint64_t, ImageRecord* loaded, int32_t error, 
   job_.reset();
   host_.loadProgress(0, 0);
   if (!loaded) {
-    if (error) report(error, message);
     if ((requestFlags_ & kOpenKeepOnFailure) && kept_) {
+      if (error) report(error, message);
       // The previous document comes back.
       Kept& k = *kept_;
       setImage(k.image);
@@ -505,6 +505,15 @@ void Document::handleLoadFinished(uint64_t, ImageRecord* loaded, int32_t error, 
     }
     kept_.reset();
     setImage(nullptr);
+    // The frame is fitted to the empty document (and shown, when it was
+    // still hidden) before the error is reported over it; unless quiet the
+    // report also stays in the status bar once its box is closed.
+    if (!(requestFlags_ & kOpenQuiet)) host_.fitFrame();
+    host_.repaint();
+    if (error) {
+      report(error, message);
+      host_.statusMessage(errorText_, 177);
+    }
     path_.clear();
     fromFile_ = false;
     host_.titleChanged();

@@ -113,6 +113,14 @@ WindowFitResult ComputeWindowFit(const WindowFitInput& in) {
 
   int64_t w = int64_t{in.frame.right} - in.frame.left;
   int64_t h = int64_t{in.frame.bottom} - in.frame.top;
+  if (!hasImage && fitMode != 0 && m.emptyW > 0 && m.emptyH > 0) {
+    // The empty document (nothing opened, or a picture that could not be
+    // shown) gets the frame's ordinary size, not what a header left.
+    const int64_t toolbarW = m.toolbarButtonsW > 0 ? m.toolbarButtonsW + m.dpi / 24 + 2 * m.borderW : 0;
+    w = std::min<int64_t>(std::max<int64_t>(m.emptyW, toolbarW), workW);
+    h = std::min<int64_t>(m.emptyH, workH);
+    out.resized = w != int64_t{in.frame.right} - in.frame.left || h != int64_t{in.frame.bottom} - in.frame.top;
+  }
   if (resize) {
     w = out.displayW + 2 * m.clientEdge;
     h = out.displayH + 2 * m.clientEdge;
@@ -398,7 +406,10 @@ MainFrame::SystemMenuChecks MainFrame::systemMenuChecks() const {
 // --- creation ---
 
 MainFrame* CreateMainFrame(const std::string& commandLine, const CreationOptions* options,
-                           const FrameServices& services) {
+                           const FrameServices& services, FrameOutcome* outcome) {
+  FrameOutcome ignored;
+  FrameOutcome& result = outcome ? *outcome : ignored;
+  result = FrameOutcome::Failed;
   const CreationOptions opts = options ? *options : CreationOptions{};
   SettingsRecord& settings = services.settings ? *services.settings : Settings();
   const bool fullScreen = settings.fullScreen.activateAtStartup == 1;
@@ -421,7 +432,10 @@ MainFrame* CreateMainFrame(const std::string& commandLine, const CreationOptions
     } else if (!own && settings.option.onlyOneInstance == 1 && services.handOver) {
       taken = services.handOver(commandLine);
     }
-    if (taken) return nullptr;
+    if (taken) {
+      result = FrameOutcome::HandedOver;
+      return nullptr;
+    }
   }
 
   auto* frame = new MainFrame(services, opts);
@@ -433,6 +447,7 @@ MainFrame* CreateMainFrame(const std::string& commandLine, const CreationOptions
     g_frame = previous;
     return nullptr;
   }
+  result = FrameOutcome::Created;
   return frame;
 }
 

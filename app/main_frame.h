@@ -67,6 +67,8 @@ struct FrameMetrics {
   int32_t vScrollW = 16, hScrollH = 16;
   int32_t dpi = 96;
   int32_t navigatorMinH = 0;
+  // Outer size of the frame for the empty document (0: keep the size).
+  int32_t emptyW = 0, emptyH = 0;
 };
 
 // --- window title ---
@@ -167,6 +169,9 @@ struct FrameChild {
   FrameDocument* document = nullptr;
 };
 
+// What creating a frame came to: both a hand-over and a failure return null.
+enum class FrameOutcome { Created, HandedOver, Failed };
+
 class MainFrame;
 // What creating a frame needs; the Qt shell fills it, tests inject fakes.
 struct FrameServices {
@@ -233,7 +238,8 @@ class MainFrame {
   bool modalOpen() const { return modal_.load(); }
 
  private:
-  friend MainFrame* CreateMainFrame(const std::string&, const CreationOptions*, const FrameServices&);
+  friend MainFrame* CreateMainFrame(const std::string&, const CreationOptions*, const FrameServices&,
+                                    FrameOutcome*);
   bool start(const std::string& line);
   void post(uint32_t id, uint64_t wparam = 0);
 
@@ -254,10 +260,11 @@ class MainFrame {
 };
 
 // Host entry 79: creates the frame for a command line, or hands the line to
-// a running frame.  Null when the line was handed over or creation failed.
-// The frame lives until DestroyMainFrame.
+// a running frame.  Null when the line was handed over or creation failed
+// (`outcome`, when given, tells which).  The frame lives until
+// DestroyMainFrame.
 MainFrame* CreateMainFrame(const std::string& commandLine, const CreationOptions* options,
-                           const FrameServices& services);
+                           const FrameServices& services, FrameOutcome* outcome = nullptr);
 void DestroyMainFrame(MainFrame* frame);
 // The frame of this process (null when none).
 MainFrame* CurrentMainFrame();

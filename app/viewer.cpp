@@ -2,11 +2,13 @@
 
 #include "metadata/exif_gps.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "app/file_targets.h"
+#include "app/page_navigator.h"
 #include "app/settings.h"
 #include "app/status_text.h"
 #include "core/draw.h"
@@ -135,6 +137,7 @@ CommandContext Viewer::commandContext() {
   c.toolbarShown = Settings().toolbar.show != 0;
   c.statusBarShown = Settings().statusBar.show != 0;
   c.tiledView = v.tiled;
+  c.navigatorShown = PageNavigatorVisible(Settings(), image);
   return c;
 }
 
@@ -263,7 +266,13 @@ int Viewer::viewCommand(int id) {
     }
     case kCmdAlwaysOnTop:
     case kCmdMinimizeWindow:
-    case kCmdMaximizeWindow: return host_.frameCommand(id) ? 1 : 0;
+    case kCmdMaximizeWindow:
+    case kCmdSaveWindowSizeAndPosition: return host_.frameCommand(id) ? 1 : 0;
+    case kCmdPageNavigator:
+      // Shown or hidden at once, and written at once.
+      Settings().option.showPageNavigator = Settings().option.showPageNavigator == 1 ? 0 : 1;
+      SaveSettingsGroup(Settings(), SettingsProfile(), kGroupPageNavigator);
+      return 1;
     case kCmdScrollUp: v.scrollLines(0, -1); return 1;
     case kCmdScrollDown: v.scrollLines(0, 1); return 1;
     case kCmdScrollLeft: v.scrollLines(-1, 0); return 1;
@@ -457,6 +466,15 @@ int Viewer::run(int id, CommandArgs& args) {
       if (failed) prompt_.error(Text(kTextNoLocation));
       return failed ? 0 : 1;
     }
+    case kCmdCut: return cut();
+    case kCmdSaveSelectionAs: return saveSelection(args);
+    case kCmdAbout:
+      if (!showInformation) return 0;
+      showInformation(Text(kCmdAbout), AboutText());
+      return 1;
+    case kCmdSupportedFileFormats: return dialogs_.showTable(SupportedFormatsTable()) ? 1 : 0;
+    case kCmdConfiguredShortcuts: return dialogs_.showTable(ConfiguredShortcutsTable()) ? 1 : 0;
+    case kCmdContextMenu: return showContextMenu && showContextMenu() ? 1 : 0;
     case kCmdImageInformation:
       if (!doc_->image()) return 0;
       if (showInformation) showInformation(Text(kCmdImageInformation), informationText());
@@ -467,6 +485,74 @@ int Viewer::run(int id, CommandArgs& args) {
       return 1;
     default: return 0;
   }
+}
+
+// Copy, then the selected pixels of the current frame become 0 and the
+// selection goes.
+int Viewer::cut() {
+  ViewModel& v = doc_->view();
+  ImageRecord* f = doc_->currentFrame();
+  if (v.selection.state != SelectionState::Present || !f || !f->pixels || !clipboard) return 0;
+  if (!doc_->copyToClipboard(*clipboard)) return 0;
+  const Selection& s = v.selection;
+  const int32_t w = ImageWidth(f), h = ImageHeight(f);
+  const int32_t left = std::clamp(std::min(s.left, s.right), 0, w - 1);
+  const int32_t right = std::clamp(std::max(s.left, s.right), 0, w - 1);
+  const int32_t top = std::clamp(std::min(s.top, s.bottom), 0, h - 1);
+  const int32_t bottom = std::clamp(std::max(s.top, s.bottom), 0, h - 1);
+  const int bpp = ImageBitsPerPixel(f);
+  for (int32_t y = top; y <= bottom; ++y) {
+    uint8_t* row = ImageRow(f, y);
+    if (bpp >= 8) {
+      const size_t bytes = size_t(bpp) / 8;
+      std::memset(row + size_t(left) * bytes, 0, size_t(right - left + 1) * bytes);
+    } else {
+      const int perByte = 8 / bpp;
+      const uint8_t ones = static_cast<uint8_t>((1u << bpp) - 1);
+      for (int32_t x = left; x <= right; ++x) {
+        const int shift = (perByte - 1 - x % perByte) * bpp;
+        row[x / perByte] = static_cast<uint8_t>(row[x / perByte] & ~(ones << shift));
+      }
+    }
+  }
+  if (f->transparencyMode == kTransColourKey || f->transparencyMode == kTransMask) BuildDisplayMasks(f, true);
+  v.clearSelection();
+  return 1;
+}
+
+// The current frame's part inside the selection, saved under a name from the
+// save dialog (unless the caller gave one).
+int Viewer::saveSelection(const CommandArgs& given) {
+  const Selection& s = doc_->view().selection;
+  ImageRecord* f = doc_->currentFrame();
+  if (s.state != SelectionState::Present || !f) return 0;
+  CommandArgs args = given;
+  if (PathArgs(args).empty() && !dialogs_.fillArguments(kCmdSaveSelectionAs, args, commandContext())) return 0;
+  const std::string path = PathArgs(args);
+  std::string format = SaveAsFormat(args);
+  if (path.empty()) return 0;
+  if (format.empty()) {
+    const CodecEntry* e = FindCodecByExtension(Codecs(), FileExtension(path.c_str()).c_str());
+    if (!e) {
+      prompt_.error(Document::ErrorReport(path, ErrorText(kErrUnsupported)));
+      return 0;
+    }
+    format = e->name;
+  }
+  const Rect r{std::min(s.left, s.right), std::min(s.top, s.bottom), std::max(s.left, s.right) + 1,
+               std::max(s.top, s.bottom) + 1};
+  ImageRecord* part = CopyImageRegion(nullptr, nullptr, f, &r, 0);
+  if (!part) return 0;
+  uint64_t written = 0;
+  std::string failure;
+  const int error = SaveImageFile(part, path, format, prompt_, false, &written, &failure);
+  FreeImage(part);
+  if (error) {
+    if (error != kErrAborted) prompt_.error(Document::ErrorReport(path, failure.empty() ? ErrorText(error) : failure));
+    return 0;
+  }
+  host_.statusMessage(FormatText(Text(50117), {FileNameOfPath(path), FormatFileSize(written)}), 173);
+  return 1;
 }
 
 // Saves frames or pages as separate files; numbered files get "_%03d"

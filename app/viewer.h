@@ -69,6 +69,9 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner, pu
   void showStatus(const std::string& text) override;
   void refreshTitle() override;
   void repaint(bool rebuildMasks, bool erase) override;
+  void restoreFocus() override {
+    if (onFocusBack) onFocusBack();
+  }
 
   // --- UndoTarget ---
   int executeCommand(int command, const uint8_t* args, uint32_t flags) override;
@@ -93,6 +96,11 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner, pu
   // Opens an address with the desktop's default handler; 0 or an errno
   // value (xdg-open when unset).
   std::function<int(const std::string& url)> openUrl;
+  // Shows the viewer's context menu (the context-menu key); false when
+  // there is none.
+  std::function<bool()> showContextMenu;
+  // Gives the keyboard focus back to the view (after a command's dialog).
+  std::function<void()> onFocusBack;
   // The window's clipboard (null: clipboard commands fail).
   ClipboardService* clipboard = nullptr;
 
@@ -102,6 +110,8 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner, pu
   std::string informationText() const;
   int viewCommand(int id);
   int pageCommand(int id, CommandArgs& args);
+  int cut();
+  int saveSelection(const CommandArgs& args);
   bool openForNavigation(const std::string& path);
   bool location(GpsPosition* out) const;
   void loadFinished();

@@ -41,6 +41,12 @@ enum HostEntryIndex : int {
   kHostUnregisterCodec = 148,
 };
 
+// What entry 79 (create main frame) did with its command line.  Both a
+// hand-over to a running frame and a failure return null; a caller that
+// wants to tell them apart passes a pointer to an int32_t as the entry's
+// first word (which is otherwise ignored) and reads one of these.
+enum HostFrameOutcome : int32_t { kHostFrameCreated = 0, kHostFrameHandedOver = 1, kHostFrameFailed = 2 };
+
 template <class Fn>
 Fn HostEntry(const HostServices* host, int index) {
   return host && host->table && index >= 0 && index < kHostTableSize

@@ -59,7 +59,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string line = commandLine(argc, argv);
-  if (!create(0, line.c_str(), nullptr)) {
+  int32_t outcome = lmx::kHostFrameFailed;
+  if (!create(reinterpret_cast<uintptr_t>(&outcome), line.c_str(), nullptr)) {
+    // A running viewer took the command line: this start is done.
+    if (outcome == lmx::kHostFrameHandedOver) return 0;
     std::fprintf(stderr, "lumorex: the main frame could not be created\n");
     return 1;
   }

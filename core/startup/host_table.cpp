@@ -81,7 +81,11 @@ int hostTranslatedText(int id, char* buffer, int capacity) {
 ImageRecord* hostConvertTransparency(ImageRecord* r, int32_t mode) { return ConvertTransparency(Quantizers(), r, mode); }
 
 #ifdef LMX_HAVE_QT
-void* hostCreateMainFrame(uintptr_t, const char* commandLine, const void*) { return CreateQtMainFrame(commandLine); }
+// The first word, when non-zero, points to an int32_t that receives the
+// outcome (HostFrameOutcome).
+void* hostCreateMainFrame(uintptr_t outcome, const char* commandLine, const void*) {
+  return CreateQtMainFrame(commandLine, reinterpret_cast<int32_t*>(outcome));
+}
 #endif
 
 HostTable makeTable() {

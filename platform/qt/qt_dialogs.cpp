@@ -34,6 +34,7 @@ class QtDialogs : public CommandDialogs {
       case kCmdExtractAllFrames:
       case kCmdExtractCurrentPage:
       case kCmdExtractAllPages:
+      case kCmdSaveSelectionAs:
       case kCmdSaveAs: {
         DialogFilter filter;
         BuildDialogFilter(Codecs(), &filter, kFilterSave, nullptr);
@@ -81,13 +82,18 @@ class QtDialogs : public CommandDialogs {
         SetColorArgs(args, a);
         return 1;
       }
-      case kCmdCrop: return 1;  // the selection is the parameter
+      case kCmdCrop:
+      case kCmdCut: return 1;  // the selection is the parameter
       default: return 0;
     }
   }
   bool editPrograms(ProgramSlot*) override { return false; }
   bool showCommandLineParameters(const CommandLineHelp& help) override {
     RunCommandLineParamsDialog(parent_, help);
+    return true;
+  }
+  bool showTable(const TableDialog& table) override {
+    RunTableDialog(parent_, table);
     return true;
   }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDrag>
 #include <QUrl>
 #include <QCloseEvent>
@@ -54,6 +55,7 @@
 #include "app/status_text.h"
 #include "app/view_paint.h"
 #include "core/globals.h"
+#include "core/host.h"
 #include "core/pipeline.h"
 #include "core/registry.h"
 #include "core/texts.h"
@@ -69,7 +71,8 @@ class QtPrompt : public UserPrompt {
     QMessageBox::StandardButtons b = QMessageBox::Ok;
     if (buttons == kYesNoCancel) b = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     if (buttons == kYesNo) b = QMessageBox::Yes | QMessageBox::No;
-    const auto answer = QMessageBox::question(parent_, QString::fromStdString(caption), QString::fromStdString(text), b);
+    const QString title = QString::fromStdString(caption.empty() ? std::string(ProductName()) : caption);
+    const auto answer = QMessageBox::question(parent_, title, QString::fromStdString(text), b);
     switch (answer) {
       case QMessageBox::Yes: return kYes;
       case QMessageBox::No: return kNo;
@@ -78,7 +81,7 @@ class QtPrompt : public UserPrompt {
     }
   }
   void error(const std::string& text) override {
-    QMessageBox::critical(parent_, QString(), QString::fromStdString(text));
+    QMessageBox::critical(parent_, QString::fromUtf8(ProductName()), QString::fromStdString(text));
   }
 
  private:
@@ -205,6 +208,7 @@ class ViewWidget : public QWidget {
   std::function<void(int)> runCommand;  // command identifiers of the mouse bindings
   std::function<bool(QKeyEvent*)> keyToCommand;  // the accelerator; true when a command ran
   std::function<void(const QPoint&)> contextMenu;  // the viewer's context menu at a screen point
+  std::function<void()> selectionChanged;  // a mouse press or release may have made or removed one
   // The transient status slot: colour information while probing, the
   // selection while cropping.
   std::function<void(int32_t kind, const std::string& text, const Point& probe)> transient;
@@ -373,6 +377,7 @@ class ViewWidget : public QWidget {
           if (phase == 2) autoScroll_.stop();
           refresh();
         }
+        if ((phase == 1 || phase == 2) && selectionChanged) selectionChanged();
         setCursor(Qt::CrossCursor);
         break;
       case kActCommand:
@@ -494,6 +499,20 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
     view_->setObjectName("View");
     view_->runCommand = [this](int id) { viewer_->execute(id); };
     view_->contextMenu = [this](const QPoint& at) { showContextMenu(at); };
+    view_->selectionChanged = [this] {
+      if (viewer_) viewer_->dispatcher().refreshStates();
+    };
+    // The context-menu key: at the mouse pointer when it is over the view,
+    // else at the view's centre.
+    viewer_->showContextMenu = [this] {
+      const QPoint cursor = view_->mapFromGlobal(QCursor::pos());
+      showContextMenu(view_->mapToGlobal(view_->rect().contains(cursor) ? cursor : view_->rect().center()));
+      return true;
+    };
+    // After a command's dialog the keys go to the view again.
+    viewer_->onFocusBack = [this] {
+      if (view_ && view_->isVisible()) view_->setFocus(Qt::OtherFocusReason);
+    };
     view_->transient = [this](int32_t kind, const std::string& text, const Point& p) {
       probe_ = p;
       SetStatusTransient(fields_, kind, text);
@@ -535,14 +554,20 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
     buildMenus();
     if (embedded_) menuBar()->hide();
     setAcceptDrops(true);
-    if (parent) resize(parent->size());
-    else resize(900, 700);
+    if (parent) {
+      resize(parent->size());
+    } else {
+      resize(kEmptyClientW, kEmptyClientH);
+      // Never a strip: the view, the menu bar and the status fields keep room.
+      setMinimumSize(kMinClientW, kMinClientH);
+    }
     titleChanged();
     // Paste follows what other programs put on the clipboard.
     QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, this, [this] {
       if (viewer_) viewer_->dispatcher().refreshStates();
     });
     viewer_->dispatcher().refreshStates();
+    view_->setFocus(Qt::OtherFocusReason);  // the keys go to the view from the start
   }
   ~ViewerWindow() override {
     EmbeddedViewers().erase(static_cast<QWidget*>(this));
@@ -562,6 +587,20 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
   void rebuildMenus() { buildMenus(); }
   // The view's client size (the view widget without its scroll bars).
   QSize viewClient() const { return view_->size(); }
+  // The width the toolbar needs to show every button in one row (0 when
+  // it is hidden or wraps).
+  int toolbarButtonsWidth() const {
+    if (!toolbar_ || toolbar_->isHidden() || Settings().toolbar.wrapable == 1) return 0;
+    int width = 0;
+    for (QAction* a : toolbar_->actions())
+      if (QWidget* w = toolbar_->widgetForAction(a)) width += w->sizeHint().width() + toolbar_->layout()->spacing();
+    const QMargins m = toolbar_->contentsMargins();
+    return width + m.left() + m.right() + 2 * toolbar_->layout()->contentsMargins().left() +
+           style()->pixelMetric(QStyle::PM_ToolBarHandleExtent);
+  }
+  // The client size of a frame without a picture, and the smallest one.
+  static constexpr int kEmptyClientW = 900, kEmptyClientH = 700;
+  static constexpr int kMinClientW = 320, kMinClientH = 240;
 
   // DocumentHost
   void fitFrame() override {
@@ -581,6 +620,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
         return true;
       }
       case kCmdMinimizeWindow: showMinimized(); return true;
+      case kCmdSaveWindowSizeAndPosition: return frame_->savePlacement();
       case kCmdMaximizeWindow:
         if (isMaximized()) showNormal();
         else showMaximized();
@@ -914,6 +954,9 @@ class QtFrameWindow : public FrameWindow {
     m.toolbarH = std::max(0, rest - w_->statusBar()->sizeHint().height());
     m.statusBarH = w_->statusBar()->isVisible() ? w_->statusBar()->sizeHint().height() : 0;
     m.menuBarItemsW = w_->menuBar()->sizeHint().width();
+    m.toolbarButtonsW = w_->toolbarButtonsWidth();
+    m.emptyW = ViewerWindow::kEmptyClientW + (frame.width() - client.width());
+    m.emptyH = ViewerWindow::kEmptyClientH + (frame.height() - client.height());
     m.vScrollW = w_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     m.hScrollH = m.vScrollW;
     m.dpi = static_cast<int32_t>(w_->logicalDpiX());
@@ -997,7 +1040,8 @@ std::string NextCommandLineToken(const char*& p) {
   return token;
 }
 
-void* CreateQtMainFrame(const char* commandLine) {
+void* CreateQtMainFrame(const char* commandLine, int32_t* outcome) {
+  if (outcome) *outcome = kHostFrameFailed;
   if (!qApp) return nullptr;
   InstallQtMessagePump();
   static QtPrompt framePrompt(nullptr);
@@ -1022,7 +1066,12 @@ void* CreateQtMainFrame(const char* commandLine) {
   CreationOptions options;
   options.flags = kCreateQuitOnDestroy;
   options.showCommand = kShowNormal;
-  MainFrame* frame = CreateMainFrame(commandLine ? commandLine : "", &options, services);
+  FrameOutcome result = FrameOutcome::Failed;
+  MainFrame* frame = CreateMainFrame(commandLine ? commandLine : "", &options, services, &result);
+  if (outcome)
+    *outcome = result == FrameOutcome::Created      ? kHostFrameCreated
+               : result == FrameOutcome::HandedOver ? kHostFrameHandedOver
+                                                    : kHostFrameFailed;
   if (!frame) return nullptr;
   return window;
 }

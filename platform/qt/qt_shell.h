@@ -2,6 +2,7 @@
 // view widget, dialogs, the clipboard.  Only this folder includes Qt.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace lmx {
@@ -10,8 +11,10 @@ namespace lmx {
 void InstallQtMessagePump();
 
 // Creates and shows the main frame for a command line (the front end's
-// entry 79).  Needs a QApplication.  Returns the window, or null.
-void* CreateQtMainFrame(const char* commandLine);
+// entry 79).  Needs a QApplication.  Returns the window, or null when the
+// line was handed to a running frame or creation failed; `outcome`, when
+// given, receives which (HostFrameOutcome of core/host.h).
+void* CreateQtMainFrame(const char* commandLine, int32_t* outcome = nullptr);
 
 // Splits a command line into arguments: white space separates, double
 // quotes group (and are removed).

@@ -4,22 +4,59 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+
+#include <algorithm>
 
 #include "app/status_text.h"
 
 namespace lmx {
 namespace {
 
+// A status field: as wide as its text wants, narrower when the bar is short
+// of room, then drawn with its text cut short by "..." (the whole text in
+// its tooltip); text() keeps the whole text.
 class FieldLabel : public QLabel {
  public:
   explicit FieldLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
     setContentsMargins(2, 0, 2, 0);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   }
   int32_t kind = 0;
+  bool transientSlot = false;  // cuts its own text short and keeps its own tooltip
   std::function<void(int32_t, int, const QPoint&)>* handler = nullptr;
 
+  // The width the whole text wants (0: the label's own hint).
+  void setNaturalWidth(int width) {
+    natural_ = width;
+    setMaximumWidth(width > 0 ? width : QWIDGETSIZE_MAX);
+    updateGeometry();
+  }
+  QSize sizeHint() const override {
+    QSize s = QLabel::sizeHint();
+    if (natural_ > 0) s.setWidth(natural_);
+    return s;
+  }
+  QSize minimumSizeHint() const override {
+    QSize s = QLabel::minimumSizeHint();
+    const QMargins m = contentsMargins();
+    s.setWidth(std::min(s.width(), fontMetrics().horizontalAdvance(QStringLiteral("W...")) + m.left() + m.right() +
+                                       2 * frameWidth()));
+    return s;
+  }
+
  protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    drawFrame(&p);
+    const QRect r = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+    style()->drawItemText(&p, r, int(alignment() | Qt::AlignVCenter), palette(), isEnabled(), shown, foregroundRole());
+    if (!transientSlot) setToolTip(shown != text() ? text() : QString());
+  }
+
   void mouseReleaseEvent(QMouseEvent* e) override {
     int button = -1;
     if (e->button() == Qt::LeftButton) button = 0;
@@ -28,6 +65,9 @@ class FieldLabel : public QLabel {
     if (button >= 0 && handler && *handler && rect().contains(e->position().toPoint()))
       (*handler)(kind, button, e->globalPosition().toPoint());
   }
+
+ private:
+  int natural_ = 0;
 };
 
 }  // namespace
@@ -41,6 +81,7 @@ class QtStatusFields : public QWidget {
     layout_->setSpacing(0);
     transient_ = new FieldLabel(this);
     transient_->kind = kFieldTransient;
+    transient_->transientSlot = true;
     transient_->handler = &handler_;
     transient_->setObjectName(QString("StatusField%1").arg(kFieldTransient));
     transient_->setMinimumWidth(20);
@@ -65,7 +106,7 @@ class QtStatusFields : public QWidget {
       label->setObjectName(QString("StatusField%1").arg(kind));
       const QString t = QString::fromStdString(text);
       label->setText(t);
-      label->setFixedWidth(StatusPartWidth(label->fontMetrics().horizontalAdvance(t), false, dpi));
+      label->setNaturalWidth(StatusPartWidth(label->fontMetrics().horizontalAdvance(t), false, dpi));
       label->show();
     }
     for (size_t i = used; i < parts_.size(); ++i) {

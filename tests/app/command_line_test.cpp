@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/commands.h"
 #include "app/commands_args.h"
 #include "core/registry.h"
 #include "core/texts.h"
@@ -266,9 +267,20 @@ TEST(CommandLineParse, AfterParsingRules) {
     std::vector<std::string> queue;
     uint32_t flags;
   };
+  // Empty line: the browser where this build has one.
+  const bool browser = CommandAvailable(kCmdBrowse);
+  SetCommandAvailable(kCmdBrowse, true);
+  {
+    CommandLineState state;
+    ParseCommandLine(state, "prog", ParseOptions{true, false});
+    EXPECT_EQ(QueueNames(state), std::vector<std::string>{"browse"});
+    EXPECT_EQ(state.flags, kLineUtility | kLineNeedsViewer);
+  }
+  SetCommandAvailable(kCmdBrowse, false);
   const Case cases[] = {
-      // Empty line: the browser.
-      {"prog", false, {"browse"}, kLineUtility | kLineNeedsViewer},
+      // Empty line without the browser: nothing queued, the viewer shows
+      // the empty document.
+      {"prog", false, {}, kLineNeedsViewer},
       // A file name needs the viewer.
       {"prog a.jpg", false, {"file:a.jpg"}, kLineNeedsViewer},
       {"prog a.jpg", true, {"file:a.jpg", "fullscreen"}, kLineNeedsViewer},
@@ -290,6 +302,7 @@ TEST(CommandLineParse, AfterParsingRules) {
     EXPECT_EQ(state.flags, c.flags) << c.line;
     EXPECT_TRUE(state.cursor == state.queue.begin());
   }
+  SetCommandAvailable(kCmdBrowse, browser);
 }
 
 TEST(CommandLineParse, QueueHoldsAtMost64Items) {

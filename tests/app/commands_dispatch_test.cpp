@@ -182,7 +182,10 @@ TEST(CommandTable, TextsAndListTextsComeFromTheTextTable) {
 
 TEST(CommandTable, OnlyCommandsWhoseOperationExistsAreAvailable) {
   for (int id : {kCmdOpen, kCmdSaveAs, kCmdResize, kCmdRotateFree, kCmdCrop, kCmdFilter, kCmdColorCorrections,
-                 kCmdChangeColorDepth, kCmdGrayscale, kCmdZoomIn, kCmdProgram1, kCmdUndo, kCmdExit})
+                 kCmdChangeColorDepth, kCmdGrayscale, kCmdZoomIn, kCmdProgram1, kCmdUndo, kCmdExit, kCmdPause,
+                 kCmdNextFrame, kCmdPreviousFrame, kCmdNextPage, kCmdPreviousPage, kCmdFirstPage, kCmdLastPage,
+                 kCmdAbout, kCmdSupportedFileFormats, kCmdConfiguredShortcuts, kCmdContextMenu,
+                 kCmdSaveWindowSizeAndPosition, kCmdCut, kCmdSaveSelectionAs, kCmdPageNavigator})
     EXPECT_TRUE(CommandAvailable(id)) << id;
   for (int id : {kCmdSlideShow, kCmdPreferences, kCmdFullScreen, kCmdBrowse, kCmdPrint, kCmdEditPalette,
                  kCmdSetTransparency, kCmdMetadataInformation, kCmdProperties, kCmdSetAsWallpaper})
@@ -234,7 +237,15 @@ TEST(CommandStateRules, FollowTheDocument) {
       {"toolbar shown", [](CommandContext& c) { c.toolbarShown = true; }, kCmdToolbar, true, true},
       {"depth of an 8-bit image", [](CommandContext& c) { c.bitsPerPixel = 8; }, kCmdChangeColorDepth, true, false},
       {"mouse mode always", [](CommandContext& c) { c.hasImage = false; }, kCmdNextMouseMode, true, false},
-      {"unavailable although allowed", [](CommandContext& c) { c.frameCount = 3; }, kCmdPause, false, false},
+      // Playback is built: a 3-frame page enables its commands.
+      {"pause on three frames", [](CommandContext& c) { c.frameCount = 3; }, kCmdPause, true, false},
+      {"pause while paused", [](CommandContext& c) { c.frameCount = 3, c.playbackPaused = true; }, kCmdPause, true,
+       true},
+      {"next frame on three frames", [](CommandContext& c) { c.frameCount = 3; }, kCmdNextFrame, true, false},
+      {"previous frame on one frame", [](CommandContext& c) { c.frameCount = 1; }, kCmdPreviousFrame, false, false},
+      {"next page on page 1 of 2", [](CommandContext& c) { c.pageCount = 2; }, kCmdNextPage, true, false},
+      {"previous page on page 1 of 2", [](CommandContext& c) { c.pageCount = 2; }, kCmdPreviousPage, false, false},
+      {"unavailable although allowed", [](CommandContext& c) { c.bitsPerPixel = 8; }, kCmdEditPalette, false, false},
       {"unavailable full screen", [](CommandContext& c) { c.fullScreen = true; }, kCmdFullScreen, false, false},
   };
   for (const Case& c : cases) {

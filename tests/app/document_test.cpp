@@ -149,17 +149,26 @@ TEST_F(DocumentTest, PacedBandsFollowTheClock) {
 }
 
 TEST_F(DocumentTest, ErrorsKeepOrEmptyTheDocument) {
+  // A failed load fits (and so shows) the frame for the empty document
+  // before its error box, and leaves the error in the status bar.
+  const std::string report = "\"" + tmp.file("missing.bmp") + "\" - File not found";
   doc->open(tmp.file("missing.bmp"));
   settle();
   EXPECT_EQ(doc->image(), nullptr);
   ASSERT_EQ(prompt.errors.size(), 1u);
-  EXPECT_EQ(prompt.errors[0], "\"" + tmp.file("missing.bmp") + "\" - File not found");
+  EXPECT_EQ(prompt.errors[0], report);
+  EXPECT_GE(host.fits, 1);
+  ASSERT_FALSE(host.messages.empty());
+  EXPECT_EQ(host.messages.back(), report);
+  EXPECT_EQ(doc->path(), "");
 
-  // Quiet requests report in the status bar.
+  // Quiet requests report in the status bar and leave the frame alone.
+  const int fits = host.fits;
   doc->open(tmp.file("missing2.bmp"), kOpenQuiet);
   settle();
   EXPECT_EQ(prompt.errors.size(), 1u);
   ASSERT_FALSE(host.messages.empty());
+  EXPECT_EQ(host.fits, fits);
 
   // Keep the current document when the next load fails.
   const std::string good = file("good.bmp", bmpBytes(10, 10));

@@ -177,13 +177,30 @@ TEST_F(FrameTest, CopyWithFileRunsQuietlyAndExits) {
 }
 
 TEST_F(FrameTest, EmptyLineOpensTheBrowserAndStaysHidden) {
+  const bool browser = CommandAvailable(40070);
+  SetCommandAvailable(40070, true);
   create("prog");
+  SetCommandAvailable(40070, browser);
   pump();
   EXPECT_EQ(trace_, (std::vector<Event>{Exec(40070)}));
   childDone();
   EXPECT_EQ(trace_, (std::vector<Event>{Exec(40070), Open("", kOpenQuiet)}));
   frame_->fitToImage(FitRequest{});
   EXPECT_FALSE(window_->visible);
+}
+
+// Without the browser an empty line opens the empty document loudly, and
+// its fit shows the frame.
+TEST_F(FrameTest, EmptyLineWithoutBrowserShowsTheEmptyViewer) {
+  const bool browser = CommandAvailable(40070);
+  SetCommandAvailable(40070, false);
+  create("prog");
+  SetCommandAvailable(40070, browser);
+  pump();
+  EXPECT_EQ(trace_, (std::vector<Event>{Open("", 0)}));
+  frame_->fitToImage(FitRequest{});
+  EXPECT_TRUE(window_->visible);
+  EXPECT_EQ(window_->shownWith, kShowNormal);
 }
 
 TEST_F(FrameTest, AssociateWithFileShowsTheViewer) {
@@ -256,11 +273,15 @@ TEST_F(FrameTest, ForwardingUsesTheHandOverWhenNoOwnFrame) {
     return true;
   };
   CreationOptions opts{0, kShowNormal};
-  EXPECT_EQ(CreateMainFrame("prog x.jpg", &opts, services_), nullptr);
+  // A hand-over is a success of its own, told apart from a failure.
+  FrameOutcome outcome = FrameOutcome::Created;
+  EXPECT_EQ(CreateMainFrame("prog x.jpg", &opts, services_, &outcome), nullptr);
+  EXPECT_EQ(outcome, FrameOutcome::HandedOver);
   EXPECT_EQ(handed, std::vector<std::string>{"prog x.jpg"});
   // A utility line runs here.
-  frame_ = CreateMainFrame("prog /copy x.jpg", &opts, services_);
+  frame_ = CreateMainFrame("prog /copy x.jpg", &opts, services_, &outcome);
   EXPECT_NE(frame_, nullptr);
+  EXPECT_EQ(outcome, FrameOutcome::Created);
   EXPECT_EQ(handed.size(), 1u);
 }
 
@@ -311,7 +332,9 @@ TEST_F(FrameTest, PlacementNotSavedInFullScreenAndQuitPosted) {
 TEST_F(FrameTest, ChildCreationFailureDestroysTheFrame) {
   services_.createChild = [](MainFrame&) { return FrameChild{}; };
   CreationOptions opts{};
-  EXPECT_EQ(CreateMainFrame("prog a.jpg", &opts, services_), nullptr);
+  FrameOutcome outcome = FrameOutcome::Created;
+  EXPECT_EQ(CreateMainFrame("prog a.jpg", &opts, services_, &outcome), nullptr);
+  EXPECT_EQ(outcome, FrameOutcome::Failed);
   EXPECT_EQ(CurrentMainFrame(), nullptr);
 }
 
@@ -432,6 +455,42 @@ TEST(WindowFit, ResizesToTheImageAndCentres) {
   EXPECT_EQ(r.frame.bottom - r.frame.top, 302);
   EXPECT_EQ(r.frame.left, (1200 - 312) / 2);
   EXPECT_EQ(r.frame.top, (900 - 302) / 2);
+}
+
+// The empty document (nothing opened, or a picture refused after its header
+// had sized a strip of a window) gets the frame's ordinary size back.
+TEST(WindowFit, EmptyDocumentTakesTheOrdinarySize) {
+  struct Case {
+    const char* name;
+    int32_t fitMode;
+    Rect frame;
+    int32_t emptyW, emptyH;
+    int32_t wantW, wantH;
+    int32_t toolbarW = 0;
+  };
+  const Case cases[] = {
+      {"strip left by a refused picture", 2, {400, 0, 785, 800}, 900, 700, 900, 700},
+      {"mode 1", 1, {0, 0, 385, 800}, 900, 700, 900, 700},
+      {"larger than the work area", 2, {0, 0, 385, 800}, 1600, 1000, 1200, 900},
+      {"mode 0 never resizes", 0, {0, 0, 385, 800}, 900, 700, 385, 800},
+      {"no ordinary size given", 2, {0, 0, 385, 800}, 0, 0, 385, 800},
+      // Room for every toolbar button: 1000 + 96 / 24 + 2 * 4.
+      {"wider toolbar", 2, {0, 0, 385, 800}, 900, 700, 1012, 700, 1000},
+      {"toolbar wider than the work area", 2, {0, 0, 385, 800}, 900, 700, 1200, 700, 1500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowFitInput in = BaseFit();
+    in.windowFitMode = c.fitMode;
+    in.frame = c.frame;
+    in.metrics.emptyW = c.emptyW;
+    in.metrics.emptyH = c.emptyH;
+    in.metrics.toolbarButtonsW = c.toolbarW;
+    const WindowFitResult r = ComputeWindowFit(in);
+    EXPECT_EQ(r.frame.right - r.frame.left, c.wantW);
+    EXPECT_EQ(r.frame.bottom - r.frame.top, c.wantH);
+    EXPECT_EQ(r.resized, c.wantW != c.frame.right - c.frame.left);
+  }
 }
 
 TEST(WindowFit, ModeOneKeepsALargerWindowAndOnlyCentres) {
