@@ -276,7 +276,7 @@ ImageRecord* BmpRead(CodecRegistry* registry, LoadRequest* req, uint32_t flags) 
 
     if (bits <= 8) {
       if (tableStart + tableCount * entrySize > size) {
-        Fail(req, kErrInvalidData);
+        Fail(req, kErrRead);  // the data ends inside the table: nothing decoded
         return img;
       }
       PaletteEntry pal[256] = {};

@@ -406,14 +406,15 @@ TEST(BmpRead, ErrorsAndPartialData) {
   EXPECT_EQ(unpadded.error, 0);
   EXPECT_EQ(test::Rgba(unpadded.image), test::Rgba(ReadWith(BmpRead, good).image));
 
-  // A colour table past the end: "Invalid data" with the undecoded image.
+  // A colour table past the end of the data: "Read error" with the
+  // undecoded image.
   BmpSpec p;
   p.bits = 8;
   p.table = grayTable(4);
   p.coloursUsed = 256;
   auto bad = ReadWith(BmpRead, makeBmp(p));
   ASSERT_TRUE(bad.image);
-  EXPECT_EQ(bad.error, kErrInvalidData);
+  EXPECT_EQ(bad.error, kErrRead);
 
   // Header only: no pixel memory.
   auto header = ReadWith(BmpRead, good, kLoadHeaderOnly);
