@@ -355,38 +355,38 @@ ImageRecord* AnimationReader::run(size_t start, bool* noFrames) {
       if (headerOnly) stop = true;
     };
     try {
-    while (!stop && nextChunk(in, c)) {
-      if (c.type == kIend) break;
-      if (c.type == kFctl) {
-        // The frame before is complete whatever this control says.
-        finishCurrent();
-        if (stop || made_ >= control_.frames) break;
-        FrameControl fc;
-        if (!parseFrameControl(c, width_, height_, !sawFrameControl, fc) || fc.sequence != sequence) throw DataError();
-        ++sequence;
-        sawFrameControl = true;
-        current = fc;
-        haveCurrent = true;
-        currentInIdat = !sawIdat;
-        if (headerOnly) {
-          finishCurrent();  // the stream gets an empty IDAT of its own
-          break;
+      while (!stop && nextChunk(in, c)) {
+        if (c.type == kIend) break;
+        if (c.type == kFctl) {
+          // The frame before is complete whatever this control says.
+          finishCurrent();
+          if (stop || made_ >= control_.frames) break;
+          FrameControl fc;
+          if (!parseFrameControl(c, width_, height_, !sawFrameControl, fc) || fc.sequence != sequence) throw DataError();
+          ++sequence;
+          sawFrameControl = true;
+          current = fc;
+          haveCurrent = true;
+          currentInIdat = !sawIdat;
+          if (headerOnly) {
+            finishCurrent();  // the stream gets an empty IDAT of its own
+            break;
+          }
+        } else if (c.type == kIdat) {
+          sawIdat = true;
+          if (haveCurrent && currentInIdat) data.insert(data.end(), c.raw, c.raw + 12 + c.length);
+          else if (haveCurrent) throw DataError();
+          // Without a frame control the IDAT holds the hidden default image.
+        } else if (c.type == kFdat) {
+          if (!c.crcOk || c.length < 4 || !haveCurrent || currentInIdat || be32(c.data) != sequence) throw DataError();
+          ++sequence;
+          putChunk(data, kIdat, c.data + 4, c.length - 4);
+        } else if (!sawIdat && (c.type == kPlte || c.type == kTrns || c.type == kIccp || c.type == kPhys)) {
+          headerChunks_.insert(headerChunks_.end(), c.raw, c.raw + 12 + c.length);
+        } else if (c.type == kExif && c.crcOk && c.length && exif_.empty()) {
+          exif_.assign(c.data, c.data + c.length);
         }
-      } else if (c.type == kIdat) {
-        sawIdat = true;
-        if (haveCurrent && currentInIdat) data.insert(data.end(), c.raw, c.raw + 12 + c.length);
-        else if (haveCurrent) throw DataError();
-        // Without a frame control the IDAT holds the hidden default image.
-      } else if (c.type == kFdat) {
-        if (!c.crcOk || c.length < 4 || !haveCurrent || currentInIdat || be32(c.data) != sequence) throw DataError();
-        ++sequence;
-        putChunk(data, kIdat, c.data + 4, c.length - 4);
-      } else if (!sawIdat && (c.type == kPlte || c.type == kTrns || c.type == kIccp || c.type == kPhys)) {
-        headerChunks_.insert(headerChunks_.end(), c.raw, c.raw + 12 + c.length);
-      } else if (c.type == kExif && c.crcOk && c.length && exif_.empty()) {
-        exif_.assign(c.data, c.data + c.length);
       }
-    }
     } catch (const Truncated&) {
       // The frame being read keeps what arrived of its data.
       truncated = true;
