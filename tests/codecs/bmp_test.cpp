@@ -776,7 +776,13 @@ TEST(BmpConformance, Suite) {
     for (const auto& e : fs::directory_iterator(fs::path(dir) / sub)) {
       const auto bytes = test::ReadFileBytes(e.path().string());
       auto r = ReadWith(BmpRead, bytes);
+      // Refusals and partial pictures always name what is wrong.
+      EXPECT_NE(r.error, kErrUnknown) << e.path().filename();
+      if (!r.image) {
+        EXPECT_NE(r.error, kErrNone) << e.path().filename();
+      }
       if (std::string(sub) != "g") continue;
+      EXPECT_EQ(r.error, kErrNone) << e.path().filename();
       const std::string name = e.path().stem().string();
       ASSERT_TRUE(r.image) << name << " error " << r.error;
       const fs::path ref = fs::path(dir) / "reference" / (name + ".png");

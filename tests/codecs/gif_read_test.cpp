@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <map>
 #include <random>
 
@@ -647,6 +648,36 @@ TEST(GifRead, DeferredClearsAndDefectsMidImage) {
   got = test::Rgba(cut.image);
   got.resize(size_t(w) * 10 * 4);
   EXPECT_EQ(got, expected(10));
+}
+
+}  // namespace
+}  // namespace lmx
+
+namespace lmx {
+namespace {
+
+// GIF files of a public suite, when present: every file Pillow opens we read
+// too, and no failure is left without its name.
+TEST(GifConformance, SuiteFilesReadOrNameTheirFault) {
+  const std::string dir = test::CorpusDir("gif");
+  if (dir.empty()) GTEST_SKIP() << "GIF suite not present (../shared/corpus/gif)";
+  const bool pillow = test::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
+  int seen = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.path().extension() != ".gif") continue;
+    SCOPED_TRACE(e.path().string());
+    ++seen;
+    auto r = ReadWith(GifRead, test::ReadFileBytes(e.path().string()));
+    EXPECT_NE(r.error, kErrUnknown);
+    if (!r.image) {
+      EXPECT_NE(r.error, kErrNone);
+    }
+    const std::string opens = "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).load()\" '";
+    if (pillow && test::RunCommand(opens + e.path().string() + "' 2>/dev/null") == 0) {
+      EXPECT_NE(r.image, nullptr) << "Pillow reads it";
+    }
+  }
+  EXPECT_GT(seen, 0);
 }
 
 }  // namespace
