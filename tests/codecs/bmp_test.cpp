@@ -351,8 +351,12 @@ TEST(BmpRead, RleAgreesWithOtherReaders) {
     EXPECT_EQ(ours.error, 0) << c.what;
     const std::string path = tmp.file("rle.bmp");
     test::WriteFileBytes(path, bytes);
-    if (magick) EXPECT_EQ(test::Rgba(ours.image), test::MagickRgba(path)) << c.what << " (ImageMagick)";
-    if (pillow && c.pillow) EXPECT_EQ(test::Rgba(ours.image), pillowRgba(tmp, path)) << c.what << " (Pillow)";
+    if (magick) {
+      EXPECT_EQ(test::Rgba(ours.image), test::MagickRgba(path)) << c.what << " (ImageMagick)";
+    }
+    if (pillow && c.pillow) {
+      EXPECT_EQ(test::Rgba(ours.image), pillowRgba(tmp, path)) << c.what << " (Pillow)";
+    }
   }
 }
 

@@ -621,7 +621,9 @@ TEST(GifRead, DeferredClearsAndDefectsMidImage) {
     EXPECT_EQ(test::Rgba(r.image), expected(h));
     const std::string path = tmp.file("deferred.gif");
     test::WriteFileBytes(path, bytes);
-    if (test::HaveProgram("convert")) EXPECT_EQ(test::MagickRgba(path), expected(h)) << "ImageMagick";
+    if (test::HaveProgram("convert")) {
+      EXPECT_EQ(test::MagickRgba(path), expected(h)) << "ImageMagick";
+    }
     if (pillow) {
       const std::string out = tmp.file("pillow.rgba");
       ASSERT_EQ(test::RunCommand("/usr/bin/python3 -c \"import sys; from PIL import Image; "
