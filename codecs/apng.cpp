@@ -9,6 +9,13 @@
 // was there before the frame was drawn (previous).  A default image stored
 // in IDAT before the first fcTL is not part of the animation and is skipped;
 // the frames are exactly the ones the acTL declares.
+//
+// The animation chunks are checked as a whole before any frame is decoded:
+// an fdAT without its fcTL, a frame control without image data (a missing
+// fdAT, a repeated fcTL), a sequence number out of order or a frame control
+// that does not fit the canvas make the file a still image (its IDAT
+// picture), as other readers show it.  A file that merely ends early is
+// read as far as it goes, with "Read error".
 #include <zlib.h>
 
 #include <cstring>
@@ -57,13 +64,19 @@ uint32_t crcOf(const uint8_t* typeAndData, uint32_t length) {
   return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), typeAndData, length + 4));
 }
 
+// The data ends inside a chunk.
+struct Truncated {};
+
 // The next chunk, or false at the end of the data.  A chunk that runs past
-// the end or claims an impossible length throws DataError.
+// the end throws Truncated; one that claims an impossible length throws
+// DataError.
 bool nextChunk(ByteReader& in, Chunk& c) {
   if (in.atEnd()) return false;
+  if (!in.has(8)) throw Truncated();
   c.raw = in.data() + in.pos();
   c.length = in.u32be();
   if (c.length > kMaxChunkLength) throw DataError();
+  if (!in.has(uint64_t(c.length) + 8)) throw Truncated();
   c.type = in.u32be();
   c.data = in.take(c.length);
   const uint32_t stored = in.u32be();
@@ -283,7 +296,7 @@ bool AnimationReader::frame(const FrameControl& fc, const std::vector<uint8_t>& 
   if (d.interlaced) req_->resultFlags |= kReadInterlaced;
   if (result == StreamResult::kBroken || result == StreamResult::kRefused) {
     FreeImage(canvas);
-    if (result == StreamResult::kRefused) Fail(req_, d.error ? d.error : kErrNoMemory);
+    Fail(req_, d.error ? d.error : result == StreamResult::kRefused ? kErrNoMemory : kErrInvalidData);
     return false;
   }
   LinkFrameAfter(canvas, last_);
@@ -291,6 +304,10 @@ bool AnimationReader::frame(const FrameControl& fc, const std::vector<uint8_t>& 
   last_ = canvas;
   ++made_;
   if (result == StreamResult::kAborted) return false;
+  if (result == StreamResult::kPartial) {
+    Fail(req_, d.error);  // the frame keeps the rows read so far
+    return false;
+  }
   if (fc.dispose == 0) {
     recipe_ = CanvasRecipe{canvas, false, {}};
   } else if (fc.dispose == 1) {
@@ -306,7 +323,7 @@ ImageRecord* AnimationReader::run(size_t start, bool* noFrames) {
   *noFrames = false;
   const bool headerOnly = (flags_ & kLoadHeaderOnly) != 0;
   ByteReader in(req_->source, req_->sourceSize);
-  bool broken = false, sawFrameControl = false, sawIdat = false, stop = false;
+  bool broken = false, truncated = false, sawFrameControl = false, sawIdat = false, stop = false;
   try {
     in.seek(start);
     Chunk c;
@@ -337,51 +354,58 @@ ImageRecord* AnimationReader::run(size_t start, bool* noFrames) {
       }
       if (headerOnly) stop = true;
     };
-    while (!stop && nextChunk(in, c)) {
-      if (c.type == kIend) break;
-      if (c.type == kFctl) {
-        // The frame before is complete whatever this control says.
-        finishCurrent();
-        if (stop || made_ >= control_.frames) break;
-        FrameControl fc;
-        if (!parseFrameControl(c, width_, height_, !sawFrameControl, fc) || fc.sequence != sequence) throw DataError();
-        ++sequence;
-        sawFrameControl = true;
-        current = fc;
-        haveCurrent = true;
-        currentInIdat = !sawIdat;
-        if (headerOnly) {
-          finishCurrent();  // the stream gets an empty IDAT of its own
-          break;
+    try {
+      while (!stop && nextChunk(in, c)) {
+        if (c.type == kIend) break;
+        if (c.type == kFctl) {
+          // The frame before is complete whatever this control says.
+          finishCurrent();
+          if (stop || made_ >= control_.frames) break;
+          FrameControl fc;
+          if (!parseFrameControl(c, width_, height_, !sawFrameControl, fc) || fc.sequence != sequence) throw DataError();
+          ++sequence;
+          sawFrameControl = true;
+          current = fc;
+          haveCurrent = true;
+          currentInIdat = !sawIdat;
+          if (headerOnly) {
+            finishCurrent();  // the stream gets an empty IDAT of its own
+            break;
+          }
+        } else if (c.type == kIdat) {
+          sawIdat = true;
+          if (haveCurrent && currentInIdat) data.insert(data.end(), c.raw, c.raw + 12 + c.length);
+          else if (haveCurrent) throw DataError();
+          // Without a frame control the IDAT holds the hidden default image.
+        } else if (c.type == kFdat) {
+          if (!c.crcOk || c.length < 4 || !haveCurrent || currentInIdat || be32(c.data) != sequence) throw DataError();
+          ++sequence;
+          putChunk(data, kIdat, c.data + 4, c.length - 4);
+        } else if (!sawIdat && (c.type == kPlte || c.type == kTrns || c.type == kIccp || c.type == kPhys)) {
+          headerChunks_.insert(headerChunks_.end(), c.raw, c.raw + 12 + c.length);
+        } else if (c.type == kExif && c.crcOk && c.length && exif_.empty()) {
+          exif_.assign(c.data, c.data + c.length);
         }
-      } else if (c.type == kIdat) {
-        sawIdat = true;
-        if (haveCurrent && currentInIdat) data.insert(data.end(), c.raw, c.raw + 12 + c.length);
-        else if (haveCurrent) throw DataError();
-        // Without a frame control the IDAT holds the hidden default image.
-      } else if (c.type == kFdat) {
-        if (!c.crcOk || c.length < 4 || !haveCurrent || currentInIdat || be32(c.data) != sequence) throw DataError();
-        ++sequence;
-        putChunk(data, kIdat, c.data + 4, c.length - 4);
-      } else if (!sawIdat && (c.type == kPlte || c.type == kTrns || c.type == kIccp || c.type == kPhys)) {
-        headerChunks_.insert(headerChunks_.end(), c.raw, c.raw + 12 + c.length);
-      } else if (c.type == kExif && c.crcOk && c.length && exif_.empty()) {
-        exif_.assign(c.data, c.data + c.length);
       }
+    } catch (const Truncated&) {
+      // The frame being read keeps what arrived of its data.
+      truncated = true;
+      if (!stop && haveCurrent && !data.empty()) finishCurrent();
+      haveCurrent = false;
     }
     if (!stop && haveCurrent && made_ < control_.frames) finishCurrent();
   } catch (const DataError&) {
     broken = true;
+  } catch (const Truncated&) {
+    truncated = true;
   }
+  // Data cut short says so, also where the frame it cut reports damage.
+  if (truncated && (!req_->error || req_->error == kErrInvalidData)) Fail(req_, kErrRead);
+  if (!req_->error && broken) Fail(req_, kErrInvalidData);
   if (!first_) {
-    if (!sawFrameControl && !broken) {
-      *noFrames = true;
-      return nullptr;
-    }
-    if (broken) Fail(req_, kErrInvalidData);
+    if (!sawFrameControl && !req_->error) *noFrames = true;
     return nullptr;
   }
-  if (broken && !req_->error) Fail(req_, kErrInvalidData);
   SetLoopCount(first_, control_.plays);
   if (!exif_.empty()) AddMetadata(first_, kMetaExif, exif_.data(), static_cast<uint32_t>(exif_.size()));
   return first_;
@@ -407,12 +431,65 @@ bool FindAnimationControl(const uint8_t* data, size_t size, size_t start, Animat
     }
   } catch (const DataError&) {
     // libpng reports the broken chunk when it reads the file.
+  } catch (const Truncated&) {
+    // So does it a chunk cut short.
   }
   return false;
 }
 
+AnimationCheck CheckAnimation(const uint8_t* data, size_t size, size_t start, const AnimationControl& control) {
+  ByteReader in(data, size);
+  try {
+    in.seek(start);
+    Chunk c;
+    if (!nextChunk(in, c) || c.type != kIhdr || c.length != 13) return AnimationCheck::kBroken;
+    const uint32_t width = be32(c.data), height = be32(c.data + 4);
+    uint32_t sequence = 0, controls = 0;
+    bool sawIdat = false, sawFdat = false;
+    bool open = false, openInIdat = false, openHasData = false;  // the last frame control
+    while (nextChunk(in, c)) {
+      if (c.type == kIend) break;
+      if (c.type == kFctl) {
+        if (open && !openHasData) return AnimationCheck::kBroken;  // a frame without data
+        if (controls == control.frames) return AnimationCheck::kValid;  // the frames after are not read
+        FrameControl fc;
+        if (!parseFrameControl(c, width, height, controls == 0, fc) || fc.sequence != sequence)
+          return AnimationCheck::kBroken;
+        ++sequence;
+        ++controls;
+        open = true;
+        openInIdat = !sawIdat;
+        openHasData = false;
+      } else if (c.type == kIdat) {
+        // IDAT chunks come before every fdAT, and only the default image's
+        // frame control may own them.
+        if (sawFdat || (open && !openInIdat)) return AnimationCheck::kBroken;
+        sawIdat = true;
+        if (open) openHasData = true;
+      } else if (c.type == kFdat) {
+        if (!c.crcOk || c.length < 4 || !sawIdat || !open || openInIdat || be32(c.data) != sequence)
+          return AnimationCheck::kBroken;
+        ++sequence;
+        sawFdat = true;
+        openHasData = true;
+      }
+    }
+    // Fewer frames than the acTL declares: the ones that exist are read.
+    return open && !openHasData ? AnimationCheck::kBroken : AnimationCheck::kValid;
+  } catch (const DataError&) {
+    return AnimationCheck::kBroken;
+  } catch (const Truncated&) {
+    return AnimationCheck::kTruncated;  // sound as far as it goes
+  }
+}
+
 ImageRecord* ReadAnimation(LoadRequest* req, uint32_t flags, size_t start, const AnimationControl& control,
                            bool* stillImage) {
+  *stillImage = false;
+  if (CheckAnimation(req->source, req->sourceSize, start, control) == AnimationCheck::kBroken) {
+    *stillImage = true;
+    return nullptr;
+  }
   AnimationReader reader(req, flags, control);
   return reader.run(start, stillImage);
 }

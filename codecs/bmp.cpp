@@ -19,6 +19,10 @@ const OptionEntry kBmpOptionEntries[] = {
     {kOptionBool, "RLE", 0, nullptr},
 };
 
+// Colour-space fields of the V4 and V5 headers.
+constexpr uint32_t kLcsSrgb = 0x73524742;  // 'sRGB'
+constexpr uint32_t kLcsGmImages = 4;       // perceptual rendering
+
 struct Masks {
   uint32_t m[4] = {};
   int count = 0;
@@ -36,7 +40,10 @@ inline uint8_t channel(uint32_t pixel, uint32_t mask) {
 }
 
 // Decodes RLE8/RLE4 pairs.  Rows are counted in file order; `imageRow` maps
-// them to image rows.
+// them to image rows.  A run or literal that passes the end of its row draws
+// the pixels that fall inside the row and still moves the position, as
+// other readers do.  Data that ends before the end-of-bitmap code while rows
+// are left records "Read error"; the rows so far stay.
 void decodeRle(ByteReader& in, ImageRecord* img, int bits, bool bottomUp, LoadRequest* req, uint32_t flags) {
   const int32_t w = img->header.width, h = img->header.height;
   int64_t x = 0, row = 0;
@@ -57,11 +64,15 @@ void decodeRle(ByteReader& in, ImageRecord* img, int bits, bool bottomUp, LoadRe
     x = toX;
     return true;
   };
-  while (row < h && in.has(2)) {
+  // The data ended early: what is missing is more than the last row's end.
+  auto ended = [&]() {
+    if (row < h - 1 || (row == h - 1 && x < w)) Fail(req, kErrRead);
+  };
+  while (row < h) {
+    if (!in.has(2)) return ended();
     const uint8_t n = in.u8(), v = in.u8();
     if (n > 0) {
-      if (x + n <= w)
-        for (int i = 0; i < n; ++i) put(x + i, bits == 4 ? ((i & 1) ? (v & 0x0F) : (v >> 4)) : v);
+      for (int i = 0; i < n && x + i < w; ++i) put(x + i, bits == 4 ? ((i & 1) ? (v & 0x0F) : (v >> 4)) : v);
       x += n;
       continue;
     }
@@ -70,24 +81,22 @@ void decodeRle(ByteReader& in, ImageRecord* img, int bits, bool bottomUp, LoadRe
     } else if (v == 1) {  // end of bitmap
       return;
     } else if (v == 2) {  // delta
-      if (!in.has(2)) return;
+      if (!in.has(2)) return ended();
       const uint8_t dx = in.u8(), dy = in.u8();
       // Everything passed over on the way to the new position becomes index 0.
       if (!clearTo(x + dx, row + dy)) return;
     } else {  // literal of v pixels
       const size_t bytes = (size_t(v) * bits + 7) / 8;
       const size_t padded = bytes + (bytes & 1);
-      if (!in.has(bytes)) return;
+      if (!in.has(bytes)) return ended();
       const uint8_t* p = in.take(bytes);
       if (in.has(padded - bytes)) in.skip(padded - bytes);
-      if (x + v <= w) {
-        for (int i = 0; i < v; ++i) {
-          uint32_t pv;
-          if (bits == 8) pv = p[i];
-          else if (bits == 4) pv = (i & 1) ? (p[i / 2] & 0x0F) : (p[i / 2] >> 4);
-          else pv = (p[i / 8] >> (7 - (i & 7))) & 1;
-          put(x + i, pv);
-        }
+      for (int i = 0; i < v && x + i < w; ++i) {
+        uint32_t pv;
+        if (bits == 8) pv = p[i];
+        else if (bits == 4) pv = (i & 1) ? (p[i / 2] & 0x0F) : (p[i / 2] >> 4);
+        else pv = (p[i / 8] >> (7 - (i & 7))) & 1;
+        put(x + i, pv);
       }
       x += v;
     }
@@ -98,21 +107,57 @@ void decodeRle(ByteReader& in, ImageRecord* img, int bits, bool bottomUp, LoadRe
 
 const OptionTable kBmpOptions{2, kBmpOptionEntries};
 
-int BmpProbe(CodecRegistry*, LoadRequest* req, uint32_t) {
-  if (!req || !req->source || req->sourceSize < 18) return 0;
-  const uint8_t* p = req->source;
-  if (u32at(p + 6) != 0) return 0;
+namespace {
+
+bool hasFileSignature(const uint8_t* p, uint64_t size) {
+  if (size < 2) return false;
   static const char* const kSignatures[] = {"BM", "BA", "CI", "CP", "IC", "PT"};
   for (const char* s : kSignatures)
-    if (p[0] == s[0] && p[1] == s[1]) return 1;
-  return 0;
+    if (p[0] == s[0] && p[1] == s[1]) return true;
+  return false;
+}
+
+// A packed DIB (a ".dib" file, or a clipboard bitmap saved as it is) starts
+// with its info header: a known header size, one plane, a bit count and a
+// compression that exist, a picture with area.
+bool looksLikePackedDib(const uint8_t* p, uint64_t size) {
+  if (size < 16) return false;
+  const uint32_t hsize = u32at(p);
+  if (hsize == 12) {
+    const uint32_t w = p[4] | (p[5] << 8), h = p[6] | (p[7] << 8), planes = p[8] | (p[9] << 8),
+                   bits = p[10] | (p[11] << 8);
+    return w && h && planes == 1 && (bits == 1 || bits == 4 || bits == 8 || bits == 24);
+  }
+  const bool known = hsize == 40 || hsize == 52 || hsize == 56 || hsize == 108 || hsize == 124 ||
+                     (hsize >= 16 && hsize <= 64 && hsize % 4 == 0);
+  if (!known || size < hsize) return false;
+  const int32_t w = static_cast<int32_t>(u32at(p + 4)), h = static_cast<int32_t>(u32at(p + 8));
+  const uint32_t planes = p[12] | (p[13] << 8), bits = p[14] | (p[15] << 8);
+  const uint32_t compression = hsize >= 20 ? u32at(p + 16) : 0;
+  if (w <= 0 || h == 0 || planes != 1 || compression > 6) return false;
+  if (compression == 4 || compression == 5) return bits == 0 || bits == 24;
+  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+}  // namespace
+
+int BmpProbe(CodecRegistry*, LoadRequest* req, uint32_t flags) {
+  if (!req || !req->source || req->sourceSize < 18) return 0;
+  const uint8_t* p = req->source;
+  if (u32at(p + 6) == 0 && hasFileSignature(p, req->sourceSize)) return 1;
+  // Without a file header there is no signature to go by: only a file whose
+  // extension names the format is taken for a packed DIB.
+  return (flags & kLoadExtensionFirst) && looksLikePackedDib(p, req->sourceSize) ? 1 : 0;
 }
 
 ImageRecord* BmpRead(CodecRegistry* registry, LoadRequest* req, uint32_t flags) {
   if (!req || !req->source) return Fail(req, kErrInvalidData);
   ByteReader in(req->source, req->sourceSize);
   const uint64_t size = req->sourceSize;
-  const bool packed = ReadOptionValue(req, flags, 0) != 0;
+  // A packed DIB is read as such when the caller says so, or when the data
+  // starts with an info header instead of a file signature.
+  const bool packed = ReadOptionValue(req, flags, 0) != 0 ||
+                      (!hasFileSignature(req->source, req->sourceSize) && looksLikePackedDib(req->source, req->sourceSize));
   const uint64_t hs = packed ? 0 : 14;
   if (hs + 4 > size) return Fail(req, kErrUnsupported);
   const uint32_t hsize = u32at(req->source + hs);
@@ -231,7 +276,7 @@ ImageRecord* BmpRead(CodecRegistry* registry, LoadRequest* req, uint32_t flags) 
 
     if (bits <= 8) {
       if (tableStart + tableCount * entrySize > size) {
-        Fail(req, kErrInvalidData);
+        Fail(req, kErrRead);  // the data ends inside the table: nothing decoded
         return img;
       }
       PaletteEntry pal[256] = {};
@@ -242,7 +287,10 @@ ImageRecord* BmpRead(CodecRegistry* registry, LoadRequest* req, uint32_t flags) 
 
     const int32_t h = img->header.height, w = img->header.width;
     auto imageRow = [&](int64_t stored) { return static_cast<int32_t>(bottomUp ? h - 1 - stored : stored); };
-    if (pixelStart > size) return img;  // no pixel data: the rows stay blank
+    if (pixelStart > size) {
+      Fail(req, kErrRead);  // no pixel data: the rows stay blank
+      return img;
+    }
     in.seek(pixelStart);
 
     if ((compression == 1 || compression == 2) && hsize >= 40) {
@@ -252,13 +300,20 @@ ImageRecord* BmpRead(CodecRegistry* registry, LoadRequest* req, uint32_t flags) 
       const uint32_t bpp = bits / 8;
       bool sawAlpha = false;
       const bool plainDefault = masks.count == 4 && !masks.fromFile && bits == 32;
+      // A row counts when its pixels are there; the last row's padding is
+      // often left out.
+      const uint64_t pixelBytes = (uint64_t(w) * bits + 7) / 8;
       for (int64_t stored = 0; stored < h; ++stored) {
-        if (!in.has(fileStride)) break;
-        const uint8_t* src = in.take(fileStride);
+        if (!in.has(pixelBytes)) {
+          Fail(req, kErrRead);  // the rows so far stay
+          break;
+        }
+        const uint8_t* src = in.take(pixelBytes);
+        in.skip(std::min<uint64_t>(fileStride - pixelBytes, in.remaining()));
         const int32_t y = imageRow(stored);
         uint8_t* dst = ImageRow(img, y);
         if (masks.count == 0 || plainDefault) {
-          std::memcpy(dst, src, std::min<uint64_t>(fileStride, ImageStride(img)));
+          std::memcpy(dst, src, std::min<uint64_t>(pixelBytes, ImageStride(img)));
           if (plainDefault)
             for (int32_t x = 0; x < w && !sawAlpha; ++x) sawAlpha = src[4 * x + 3] != 0;
         } else {
@@ -365,7 +420,11 @@ class RleRowEncoder {
     int64_t start = litStart_, count = litCount_;
     litOpen_ = false;
     while (count > 0) {
-      const int64_t piece = count > 255 ? 255 : count;
+      int64_t piece = count > 255 ? 255 : count;
+      // 4-bit literals keep an even pixel count: some readers lose the last
+      // nibble of an odd one and then misread the rest of the row.  The odd
+      // pixel goes out as a one-pixel repeat.
+      if (c_ == 2 && piece >= 3 && (piece & 1)) --piece;
       if (piece < 3) {
         for (int64_t k = 0; k < piece; ++k) {
           out_.u8(1);
@@ -424,21 +483,36 @@ int BmpWrite(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t flag
   Point dpi{};
   const bool hasDpi = GetResolution(image, &dpi) != 0;
 
+  // Bit fields describe 16- and 32-bit pixels.  The masks go behind the
+  // 40-byte header, which every reader knows, unless the alpha mask is
+  // needed: that takes the 108-byte V4 header (or the 124-byte V5 one when
+  // asked for).  The short 52- and 56-byte variants are not written: common
+  // readers refuse them or take the bytes after them for an alpha mask.
   uint32_t hsize, compression = 0;
+  bool maskTriple = false;  // three masks right after a 40-byte header
   if (format == 0) {
     if (v5) hsize = 124;
-    else if (bits == 16) hsize = key == 565 ? 52 : 40;
-    else if (bits == 32) hsize = alpha ? 56 : 52;
+    else if (bits == 32 && alpha) hsize = 108;
     else hsize = 40;
+    maskTriple = hsize == 40 && (key == 565 || bits == 32);
   } else {
-    hsize = (w > 65535 || h > 65535 || hasDpi || bits == 32 || rle) ? 64 : 12;
+    // The OS/2 2.x header may stop after any field; written up to the
+    // colours-important field it is the 40-byte header every reader takes
+    // (palettes behind a full 64-byte one are misread by some).
+    hsize = (w > 65535 || h > 65535 || hasDpi || bits == 32 || rle) ? 40 : 12;
   }
-  // Bit fields only where they describe the pixels (16 and 32 bits); a
-  // paletted or 24-bit image in a large header stays uncompressed or RLE.
-  const bool bitFields = format == 0 && hsize >= 52 && (bits == 16 || bits == 32);
+  const bool bitFields = format == 0 && (maskTriple || (hsize >= 108 && (bits == 16 || bits == 32)));
   if (bitFields) compression = 3;
   else if (rle && bits == 8) compression = 1;
   else if (rle && bits == 4) compression = 2;
+  uint32_t masks[4] = {};
+  if (bitFields && bits == 16) {
+    if (key == 565) { masks[0] = 0xF800; masks[1] = 0x07E0; masks[2] = 0x001F; }
+    else { masks[0] = 0x7C00; masks[1] = 0x03E0; masks[2] = 0x001F; }
+  } else if (bitFields) {
+    masks[0] = 0x00FF0000; masks[1] = 0x0000FF00; masks[2] = 0x000000FF;
+    if (alpha) masks[3] = 0xFF000000;
+  }
 
   Emitter out(req, static_cast<int32_t>(std::min<uint64_t>(uint64_t(ImagePackedSize(image)) + 256, 64u << 20)));
   if (!out.ok()) return 0;
@@ -463,21 +537,18 @@ int BmpWrite(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t flag
     out.u32le(hasDpi ? static_cast<uint32_t>(int64_t(dpi.y) * 10000 / 254) : 0);
     out.u32le(0);
     out.u32le(0);
-    if (hsize >= 52) {
-      uint32_t m[4] = {};
-      if (bitFields && bits == 16) {
-        if (key == 565) { m[0] = 0xF800; m[1] = 0x07E0; m[2] = 0x001F; }
-        else { m[0] = 0x7C00; m[1] = 0x03E0; m[2] = 0x001F; }
-      } else if (bitFields) {
-        m[0] = 0x00FF0000; m[1] = 0x0000FF00; m[2] = 0x000000FF;
-        if (alpha) m[3] = 0xFF000000;
+    if (maskTriple) {
+      for (int i = 0; i < 3; ++i) out.u32le(masks[i]);
+    } else if (hsize >= 108) {
+      for (int i = 0; i < 4; ++i) out.u32le(masks[i]);
+      // The pixels are sRGB: say so rather than leave a calibrated space
+      // whose end points and gammas are all zero.
+      out.u32le(kLcsSrgb);
+      out.zeros(36 + 12);  // end points and gammas, unused with sRGB
+      if (hsize >= 124) {
+        out.u32le(kLcsGmImages);
+        out.zeros(12);  // no profile; reserved
       }
-      if (format == 1) std::memset(m, 0, sizeof m);
-      out.u32le(m[0]);
-      out.u32le(m[1]);
-      out.u32le(m[2]);
-      if (hsize >= 56) out.u32le(m[3]);
-      out.zeros(hsize - (hsize >= 56 ? 56 : 52));
     }
   }
   if (bits <= 8) {

@@ -159,15 +159,25 @@ bool skipFrameData(GifFileType* gif) {
 
 bool isEmpty(const Rect& r) { return r.left == r.right || r.top == r.bottom; }
 
+// The error code of a giflib failure: the data ended ("Read error"), or it
+// is damaged ("Invalid data").
+int32_t errorFor(int gifError) {
+  switch (gifError) {
+    case D_GIF_ERR_READ_FAILED: return kErrRead;
+    case D_GIF_ERR_NOT_ENOUGH_MEM: return kErrNoMemory;
+    case D_GIF_ERR_NOT_GIF_FILE: return kErrUnsupported;
+    default: return kErrInvalidData;
+  }
+}
+
 }  // namespace
 
 ImageRecord* GifRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
-  // No bytes is a decoder that cannot open: nothing returned, no code.
-  if (!req || !req->source) return nullptr;
+  if (!req || !req->source) return Fail(req, kErrInvalidData);
   MemoryInput input{req->source, req->sourceSize, 0};
   int openError = 0;
   std::unique_ptr<GifFileType, DecoderCloser> gif(DGifOpen(&input, readFromMemory, &openError));
-  if (!gif) return nullptr;  // the pipeline reports the failed open itself
+  if (!gif) return Fail(req, input.pos >= input.size ? kErrRead : errorFor(openError));
   const int32_t screenW = gif->SWidth, screenH = gif->SHeight;
   // A screen without area has nothing to compose frames on.
   if (screenW <= 0 || screenH <= 0) return Fail(req, kErrSize);
@@ -190,20 +200,32 @@ ImageRecord* GifRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
   Rect prevRect{0, 0, 0, 0};
   int storedLoops = -1;
   uint64_t composedBytes = 0;
+  // giflib could not go on: the frames so far stay, with what stopped it.
+  auto stopped = [&](int gifError) {
+    if (!req->error) Fail(req, input.pos >= input.size ? kErrRead : errorFor(gifError));
+  };
   std::vector<GifPixelType> line;
 
   for (bool reading = true; reading;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
+    // A file that ends, or holds something else, where the next record
+    // would start has all its frames: other readers show it without a word.
     if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE) break;
 
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* block = nullptr;
-      if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) break;
+      if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) {
+        stopped(gif->Error);
+        break;
+      }
       bool netscape = false;
       if (code == GRAPHICS_EXT_FUNC_CODE) {
         GraphicsControlBlock g{};
-        if (!block || DGifExtensionToGCB(block[0], block + 1, &g) == GIF_ERROR) break;
+        if (!block || DGifExtensionToGCB(block[0], block + 1, &g) == GIF_ERROR) {
+          stopped(D_GIF_ERR_WRONG_RECORD);
+          break;
+        }
         previous = current;
         current = g;
       } else if (code == APPLICATION_EXT_FUNC_CODE) {
@@ -211,6 +233,7 @@ ImageRecord* GifRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
       }
       while (block) {
         if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) {
+          stopped(gif->Error);
           reading = false;
           break;
         }
@@ -224,7 +247,10 @@ ImageRecord* GifRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
       req->resultFlags |= kReadAnimated;
       if (flags & kLoadFirstFrame) break;
     }
-    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) break;
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) {
+      stopped(gif->Error);
+      break;
+    }
     const GifImageDesc& desc = gif->Image;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     const int tableBits = map ? map->BitsPerPixel : gif->SColorResolution;
@@ -328,7 +354,10 @@ ImageRecord* GifRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
     if (desc.Interlace) req->resultFlags |= kReadInterlaced;
     const int32_t fw = desc.Width, fh = desc.Height, left = desc.Left, top = desc.Top;
     if (headerOnly || fw == 0 || fh == 0) {
-      if (!skipFrameData(gif.get())) reading = false;
+      if (!skipFrameData(gif.get())) {
+        stopped(gif->Error);
+        reading = false;
+      }
     } else {
       // Pixels equal to the control block's transparent index keep what the
       // base left there, unless a cleared area is being redrawn.
@@ -340,7 +369,10 @@ ImageRecord* GifRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
       const int32_t drawW = std::clamp<int32_t>(canvasW - left, 0, fw);
       line.resize(static_cast<size_t>(fw));
       reading = forEachStoredRow(fh, desc.Interlace, [&](int32_t y) {
-        if (DGifGetLine(gif.get(), line.data(), fw) == GIF_ERROR) return false;
+        if (DGifGetLine(gif.get(), line.data(), fw) == GIF_ERROR) {
+          stopped(gif->Error);  // the rows so far stay
+          return false;
+        }
         const int32_t cy = top + y;
         if (cy < canvasH) {
           uint8_t* row = ImageRow(frame.image, cy);
@@ -361,6 +393,8 @@ ImageRecord* GifRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
     prevRect = Rect{left, top, left + fw, top + fh};
   }
 
+  // No frame at all: the file ended before one, or holds none.
+  if (!first && !req->error) Fail(req, input.pos >= input.size ? kErrRead : kErrInvalidData);
   if (first && first->nextFrame)
     SetLoopCount(first, storedLoops < 0 ? 1u : storedLoops == 0 ? 0u : static_cast<uint32_t>(storedLoops) + 1);
   return first;

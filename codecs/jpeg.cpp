@@ -49,15 +49,27 @@ const char kIccPrefix[12] = "ICC_PROFILE";                         // 11 charact
 struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
+  bool endOfData;  // the data ended before the end-of-image marker
 };
 
 [[noreturn]] void errorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
 void silentMessage(j_common_ptr) {}
 
+// Counts warnings as the standard manager does, and notes the one that says
+// the data ended early.
+void noteMessage(j_common_ptr cinfo, int level) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (level >= 0) return;
+  ++err->pub.num_warnings;
+  if (err->pub.msg_code == JWRN_JPEG_EOF) err->endOfData = true;
+}
+
 jpeg_error_mgr* attachErrors(ErrorManager* err) {
   jpeg_error_mgr* pub = jpeg_std_error(&err->pub);
   pub->error_exit = errorExit;
   pub->output_message = silentMessage;
+  pub->emit_message = noteMessage;
+  err->endOfData = false;
   return pub;
 }
 
@@ -67,7 +79,9 @@ void initSource(j_decompress_ptr) {}
 void termSource(j_decompress_ptr) {}
 
 boolean fillInput(j_decompress_ptr cinfo) {
-  // Past the end: an end-of-image marker completes whatever was cut off.
+  // Past the end: an end-of-image marker completes whatever was cut off,
+  // with the library's warning that the data ended early.
+  WARNMS(cinfo, JWRN_JPEG_EOF);
   cinfo->src->next_input_byte = kEndOfImage;
   cinfo->src->bytes_in_buffer = sizeof kEndOfImage;
   return TRUE;
@@ -94,6 +108,7 @@ struct ReadState {
   uint8_t* rowBuffer;
   uint8_t* profile;
   bool transformOpen;
+  bool failed;    // the library stopped with an error
   int32_t error;  // a refusal of ours; library errors leave it 0
 };
 static_assert(std::is_trivially_destructible_v<ReadState>);
@@ -190,7 +205,10 @@ void adviseLargePages(const ImageRecord* image) {
 void decode(ReadState* s, LoadRequest* req, uint32_t flags) {
   j_decompress_ptr c = &s->cinfo;
   c->err = attachErrors(&s->err);
-  if (setjmp(s->err.jump)) return;
+  if (setjmp(s->err.jump)) {
+    s->failed = true;
+    return;
+  }
   jpeg_create_decompress(c);
   JpegMemorySource(c, req->source, req->sourceSize);
   if (flags & kLoadMetadata) {
@@ -476,9 +494,12 @@ ImageRecord* JpegRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
     FreeImage(s.image);
     return Fail(req, s.error);
   }
-  // A library error after the image exists keeps the rows decoded so far;
-  // before it, the data was no usable JPEG.
-  if (!s.image && !req->error) Fail(req, kErrInvalidData);
+  // Data that ends early, or a library error, after the image exists keeps
+  // the rows decoded so far and says what happened; before it, the data was
+  // no usable JPEG.
+  if (req->error) return s.image;  // "Aborted", or the image not created
+  if (s.err.endOfData) Fail(req, kErrRead);
+  else if (s.failed || !s.image) Fail(req, kErrInvalidData);
   return s.image;
 }
 

@@ -21,7 +21,9 @@ constexpr uint64_t kMaxAnimationBytes = kMaxPixelBytes;
 enum class StreamResult {
   kDone,     // the record is complete (trailing chunks may have failed)
   kAborted,  // a callback asked to stop; the record holds the rows so far
-  kBroken,   // libpng refused the stream; no record
+  kPartial,  // libpng stopped inside the pixel data; the record holds the
+             // rows so far and `error` says why ("Read error", "Invalid data")
+  kBroken,   // libpng refused the stream; no record; `error` says why
   kRefused,  // our own limit or allocation failure; `error` says which
 };
 
@@ -56,9 +58,15 @@ struct AnimationControl {
 // True when a valid acTL chunk comes before the image data.
 bool FindAnimationControl(const uint8_t* data, size_t size, size_t start, AnimationControl* out);
 
+// Whether the animation chunks of a file are sound: kTruncated when they are
+// as far as the data goes.
+enum class AnimationCheck { kValid, kTruncated, kBroken };
+AnimationCheck CheckAnimation(const uint8_t* data, size_t size, size_t start, const AnimationControl& control);
+
 // Reads an animated PNG whose chunks start at `start` (after the signature).
-// Sets `stillImage` (and returns null) when no frame control follows, so
-// the file is read as a still image.
+// Sets `stillImage` (and returns null) when no frame control follows or the
+// animation chunks are broken (CheckAnimation), so the file is read as a
+// still image.
 ImageRecord* ReadAnimation(LoadRequest* req, uint32_t flags, size_t start, const AnimationControl& control,
                            bool* stillImage);
 

@@ -27,6 +27,7 @@ struct Session {
   const uint8_t* data;
   size_t size;
   size_t pos;
+  bool truncated;  // libpng asked for bytes past the end of the data
 };
 
 [[noreturn]] void onError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -35,7 +36,10 @@ void onWarning(png_structp, png_const_charp) {}
 // Copies requested bytes from the data; a request past its end is an error.
 void onRead(png_structp png, png_bytep out, size_t n) {
   auto* s = static_cast<Session*>(png_get_io_ptr(png));
-  if (n > s->size - s->pos) png_error(png, "read past the end of the data");
+  if (n > s->size - s->pos) {
+    s->truncated = true;
+    png_error(png, "read past the end of the data");
+  }
   std::memcpy(out, s->data + s->pos, n);
   s->pos += n;
 }
@@ -112,9 +116,16 @@ void widen2To4(const uint8_t* in, uint8_t* out, uint32_t width) {
 }  // namespace
 
 StreamResult DecodeStream(StreamDecode& d) {
-  Session s{nullptr, nullptr, d.data, d.size, 0};
+  Session s{nullptr, nullptr, d.data, d.size, 0, false};
   SessionCloser closer{&s};
-  if (!d.data || !guardedOpen(&s, d.signatureConsumed)) return StreamResult::kBroken;
+  // What stopped libpng: data that ends early, or data that is damaged (a
+  // checksum, the compressed stream, a chunk's contents).
+  auto broken = [&]() {
+    d.error = s.truncated ? kErrRead : kErrInvalidData;
+    return StreamResult::kBroken;
+  };
+  if (!d.data) return broken();
+  if (!guardedOpen(&s, d.signatureConsumed)) return broken();
 
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colourType = 0, interlace = 0;
@@ -183,9 +194,9 @@ StreamResult DecodeStream(StreamDecode& d) {
       mode = kTransAlpha;
       break;
     default:
-      return StreamResult::kBroken;
+      return broken();
   }
-  if (!guardedTransforms(&s, &t)) return StreamResult::kBroken;
+  if (!guardedTransforms(&s, &t)) return broken();
 
   const bool headerOnly = (d.flags & kLoadHeaderOnly) != 0;
   if (!headerOnly && !WithinLoadPixelBudget(width, height)) {
@@ -202,7 +213,7 @@ StreamResult DecodeStream(StreamDecode& d) {
   ImageRecord* img = d.image;
   // The bytes libpng writes per row must fit what we give it.
   const size_t rawRowBytes = (size_t(width) * 2 + 7) / 8;
-  if (twoBit ? t.rowBytes != rawRowBytes : t.rowBytes > ImageStride(img)) return StreamResult::kBroken;
+  if (twoBit ? t.rowBytes != rawRowBytes : t.rowBytes > ImageStride(img)) return broken();
 
   // Palette.
   PaletteEntry pal[256] = {};
@@ -306,10 +317,21 @@ StreamResult DecodeStream(StreamDecode& d) {
     if (transformOpen) cms->apply(cms, out, out, width);
   };
   const int passes = t.passes > 1 ? t.passes : 1;
+  bool anyRow = false;
+  // libpng stopped inside the pixel data: the rows read so far stay (an
+  // interlaced picture keeps the passes it completed, in part).
+  auto partial = [&]() {
+    broken();
+    if (!anyRow) return StreamResult::kBroken;
+    if (passes > 1)
+      for (uint32_t y = 0; y < height; ++y) finish(y);
+    return StreamResult::kPartial;
+  };
   for (int pass = 0; pass < passes; ++pass) {
     const bool lastPass = pass == passes - 1;
     for (uint32_t y = 0; y < height; ++y) {
-      if (!guardedRow(&s, target(y))) return StreamResult::kBroken;
+      if (!guardedRow(&s, target(y))) return partial();
+      anyRow = true;
       if (passes == 1) finish(y);
       if (d.row && !d.row(d, static_cast<int32_t>(y), passes == 1)) return StreamResult::kAborted;
     }
@@ -345,7 +367,7 @@ ImageRecord* PngRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
   using namespace pngdetail;
   if (!req || !req->source) return Fail(req, kErrInvalidData);
   const size_t start = ReadOptionValue(req, flags, kPngReadNoSignature) ? 0 : 8;
-  if (req->sourceSize < start) return nullptr;
+  if (req->sourceSize < start) return Fail(req, kErrRead);
 
   // Dimensions beyond libpng's limits are refused as sizes, not as damage.
   if (req->sourceSize >= start + 16) {
@@ -378,9 +400,12 @@ ImageRecord* PngRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
   if (d.interlaced) req->resultFlags |= kReadInterlaced;
   switch (result) {
     case StreamResult::kBroken:
-      // The frame was not made; the pipeline reports the failure.
+      // No picture: say what stopped it (data cut short or damaged).
       FreeImage(d.image);
-      return nullptr;
+      return Fail(req, d.error ? d.error : kErrInvalidData);
+    case StreamResult::kPartial:
+      Fail(req, d.error);  // the rows read so far stay
+      break;
     case StreamResult::kRefused:
       FreeImage(d.image);
       return Fail(req, d.error ? d.error : kErrNoMemory);

@@ -524,6 +524,11 @@ int Convert(int argc, char** argv) {
     Complain(args.in + ": " + (text && *text ? text : ErrorText(request.error ? request.error : kErrUnknown)));
     return kExitFailed;
   }
+  // A picture read in part is converted as it is, with a word about it.
+  if (request.error != kErrNone) {
+    const char* text = FailureText(&request);
+    Complain(args.in + ": " + (text && *text ? text : ErrorText(request.error)));
+  }
   bool ok = true;
   for (const Operation& op : args.operations)
     if (ok) ok = Apply(op, args, &image);

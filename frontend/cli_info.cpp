@@ -23,6 +23,7 @@ struct FileInfo {
   std::string file;
   int32_t error = kErrNone;
   std::string errorText;
+  std::string warning;  // a picture read in part: what stopped the reader
   std::string format;
   int32_t width = 0, height = 0, depthKey = 0;
   int frames = 0, pages = 0;
@@ -59,6 +60,10 @@ FileInfo Describe(const char* name) {
     const char* text = FailureText(&request);
     info.errorText = text && *text ? text : ErrorText(info.error);
     return info;
+  }
+  if (request.error != kErrNone) {
+    const char* text = FailureText(&request);
+    info.warning = text && *text ? text : ErrorText(request.error);
   }
   const CodecEntry* codec = GetSourceCodec(image);
   info.format = codec && codec->name ? codec->name : "";
@@ -148,6 +153,7 @@ void PrintJson(const std::vector<FileInfo>& all) {
                   static_cast<int>(f.error));
       continue;
     }
+    if (!f.warning.empty()) std::printf(", \"warning\": %s", JsonString(f.warning).c_str());
     std::printf(", \"ok\": true, \"format\": %s, \"width\": %d, \"height\": %d, \"depth\": %d",
                 JsonString(f.format).c_str(), static_cast<int>(f.width), static_cast<int>(f.height),
                 static_cast<int>(f.depthKey));
@@ -170,6 +176,7 @@ void PrintText(const FileInfo& f, bool first) {
     std::printf("  Error:         %s\n", f.errorText.c_str());
     return;
   }
+  if (!f.warning.empty()) std::printf("  Warning:       %s\n", f.warning.c_str());
   std::printf("  Format:        %s\n", f.format.c_str());
   std::printf("  Size:          %d x %d\n", static_cast<int>(f.width), static_cast<int>(f.height));
   std::printf("  Depth:         %d\n", static_cast<int>(f.depthKey));

@@ -182,7 +182,7 @@ TEST_F(DocumentTest, ErrorsKeepOrEmptyTheDocument) {
 }
 
 TEST_F(DocumentTest, IgnoreErrorsShowsWhatWasDecoded) {
-  // An 8-bit BMP whose colour table runs past the end: "Invalid data" with an image.
+  // An 8-bit BMP whose colour table runs past the end: "Read error" with an image.
   std::vector<uint8_t> bytes = bmpBytes(4, 4);
   bytes[28] = 8;  // bit count
   bytes[46] = 0;
@@ -197,7 +197,7 @@ TEST_F(DocumentTest, IgnoreErrorsShowsWhatWasDecoded) {
   doc->open(p);
   settle();
   EXPECT_NE(doc->image(), nullptr);
-  EXPECT_EQ(doc->lastError(), kErrInvalidData);
+  EXPECT_EQ(doc->lastError(), kErrRead);
 }
 
 TEST_F(DocumentTest, IncorrectExtensionIsRenamedOnYes) {

@@ -10,6 +10,8 @@
 #include "codecs/codec_common.h"
 #include "codecs/png.h"
 #include "codec_test_util.h"
+#include "core/pipeline.h"
+#include "core/texts.h"
 
 namespace lmx {
 namespace {
@@ -251,15 +253,32 @@ TEST(BmpRead, Rle8RunsEndsAndDeltas) {
   EXPECT_EQ(GetPixel(d.image, 2, 1), 9u);  // next stored row, x = 2
   for (int x = 0; x < 5; ++x) EXPECT_EQ(GetPixel(d.image, x, 2), 0u);
 
-  // A run past the row end draws nothing but still moves; literal pixels.
+  // A run or literal past the row end draws the pixels inside the row and
+  // still moves; the row end goes on from the next row.
   s.pixels = {4, 5, 2, 6, 0, 0, 0, 3, 1, 2, 3, 0, 0, 0, 0, 1};
   auto l = ReadWith(BmpRead, makeBmp(s));
   ASSERT_TRUE(l.image);
   for (int x = 0; x < 4; ++x) EXPECT_EQ(GetPixel(l.image, x, 2), 5u);
-  EXPECT_EQ(GetPixel(l.image, 4, 2), 0u);
+  EXPECT_EQ(GetPixel(l.image, 4, 2), 6u);
   EXPECT_EQ(GetPixel(l.image, 0, 1), 1u);
   EXPECT_EQ(GetPixel(l.image, 2, 1), 3u);
   EXPECT_EQ(GetPixel(l.image, 3, 1), 0u);
+  s.pixels = {3, 5, 0, 3, 1, 2, 3, 0, 0, 0, 1, 7, 0, 1};
+  auto lit = ReadWith(BmpRead, makeBmp(s));
+  ASSERT_TRUE(lit.image);
+  const uint32_t clipped[5] = {5, 5, 5, 1, 2};
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(GetPixel(lit.image, x, 2), clipped[x]) << x;
+  EXPECT_EQ(GetPixel(lit.image, 0, 1), 7u);
+  EXPECT_EQ(lit.error, 0);
+
+  // Data that ends before the end of the bitmap with rows left: "Read error"
+  // with the rows so far.
+  s.pixels = {3, 7, 0, 0, 2, 4};
+  auto cut = ReadWith(BmpRead, makeBmp(s));
+  ASSERT_TRUE(cut.image);
+  EXPECT_EQ(cut.error, kErrRead);
+  EXPECT_EQ(GetPixel(cut.image, 2, 2), 7u);
+  EXPECT_EQ(GetPixel(cut.image, 1, 1), 4u);
 }
 
 TEST(BmpRead, Rle4AlternatesNibbles) {
@@ -273,6 +292,72 @@ TEST(BmpRead, Rle4AlternatesNibbles) {
   ASSERT_TRUE(r.image);
   const uint32_t expect[5] = {1, 2, 1, 2, 1};
   for (int x = 0; x < 5; ++x) EXPECT_EQ(GetPixel(r.image, x, 0), expect[x]);
+}
+
+std::vector<uint8_t> pillowRgba(const test::TempDir& tmp, const std::string& path) {
+  const std::string script = tmp.file("to_rgba.py");
+  if (!std::filesystem::exists(script)) {
+    const std::string text =
+        "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGBA')\n"
+        "open(sys.argv[2], 'wb').write(im.tobytes())\n";
+    test::WriteFileBytes(script, std::vector<uint8_t>(text.begin(), text.end()));
+  }
+  const std::string out = path + ".rgba";
+  if (test::RunCommand("/usr/bin/python3 '" + script + "' '" + path + "' '" + out + "' 2>/dev/null") != 0) return {};
+  return test::ReadFileBytes(out);
+}
+
+// RLE streams against the other readers.  ImageMagick and Pillow both draw
+// the part of a run that falls inside its row; ImageMagick also clips
+// literals there and handles every escape as we do.  Pillow 9's reader takes
+// four bytes for a delta and runs literals on into the next row, so it is
+// asked only about streams without those.
+TEST(BmpRead, RleAgreesWithOtherReaders) {
+  struct Case {
+    const char* what;
+    uint16_t bits;
+    std::vector<uint8_t> stream;
+    bool pillow;
+  } cases[] = {
+      {"RLE8 run past the row end", 8, {4, 5, 2, 6, 0, 0, 1, 1, 0, 0, 5, 2, 0, 1}, true},
+      {"RLE8 full row then row end", 8, {5, 3, 0, 0, 5, 4, 0, 0, 2, 5, 0, 0, 0, 1}, true},
+      {"RLE8 literal past the row end", 8, {3, 5, 0, 3, 1, 2, 3, 0, 0, 0, 1, 7, 0, 1}, false},
+      {"RLE8 delta within a row", 8, {1, 4, 0, 2, 2, 0, 1, 9, 0, 0, 5, 8, 0, 0, 5, 7, 0, 1}, false},
+      {"RLE8 delta across rows", 8, {2, 3, 0, 2, 1, 1, 1, 9, 0, 0, 2, 4, 0, 1}, false},
+      {"RLE8 delta at a row start", 8, {0, 2, 2, 1, 1, 9, 0, 1}, false},
+      {"RLE8 delta past the last row", 8, {1, 6, 0, 2, 0, 9, 1, 9, 0, 1}, false},
+      {"RLE4 run past the row end", 4, {6, 0x12, 0, 0, 5, 0x34, 0, 0, 5, 0x56, 0, 1}, true},
+      {"RLE4 odd literal", 4, {0, 4, 0x12, 0x34, 1, 0x50, 0, 0, 0, 5, 0x67, 0x89, 0xA0, 0, 0, 0, 5, 0xBB, 0, 1}, false},
+      {"RLE4 delta", 4, {0, 2, 2, 1, 1, 0x90, 0, 1}, false},
+      {"RLE4 delta then row end", 4, {2, 0x12, 0, 2, 1, 0, 1, 0xF0, 0, 0, 0, 0, 3, 0x77, 0, 1}, false},
+  };
+  const bool magick = test::HaveProgram("convert");
+  const bool pillow = test::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
+  if (!magick && !pillow) GTEST_SKIP() << "neither ImageMagick nor Pillow installed";
+  test::TempDir tmp;
+  for (const Case& c : cases) {
+    BmpSpec s;
+    s.width = 5;
+    s.height = 3;
+    s.bits = c.bits;
+    s.compression = c.bits == 8 ? 1 : 2;
+    for (int i = 0; i < (1 << c.bits); ++i)  // distinct colours
+      s.table.insert(s.table.end(), {uint8_t(i * 37), uint8_t(i * 91 + 50), uint8_t(i * 13 + 100), 0});
+    s.pixels = c.stream;
+    s.pixels.insert(s.pixels.end(), {0, 0});  // ImageMagick reads on past the end of the bitmap
+    const auto bytes = makeBmp(s);
+    auto ours = ReadWith(BmpRead, bytes);
+    ASSERT_TRUE(ours.image) << c.what;
+    EXPECT_EQ(ours.error, 0) << c.what;
+    const std::string path = tmp.file("rle.bmp");
+    test::WriteFileBytes(path, bytes);
+    if (magick) {
+      EXPECT_EQ(test::Rgba(ours.image), test::MagickRgba(path)) << c.what << " (ImageMagick)";
+    }
+    if (pillow && c.pillow) {
+      EXPECT_EQ(test::Rgba(ours.image), pillowRgba(tmp, path)) << c.what << " (Pillow)";
+    }
+  }
 }
 
 TEST(BmpRead, ErrorsAndPartialData) {
@@ -311,21 +396,29 @@ TEST(BmpRead, ErrorsAndPartialData) {
   huge[21] = 0x7F;
   EXPECT_EQ(ReadWith(BmpRead, huge).error, kErrSize);
 
-  // Pixel data cut inside the second stored row: first row decoded, no error.
+  // Pixel data cut inside the second stored row: first row decoded, "Read
+  // error" says the file is cut short.
   auto cut = ReadWith(BmpRead, std::vector<uint8_t>(good.begin(), good.end() - 3));
   ASSERT_TRUE(cut.image);
-  EXPECT_EQ(cut.error, 0);
+  EXPECT_EQ(cut.error, kErrRead);
+  EXPECT_STREQ(ErrorText(cut.error), "Read error");
   EXPECT_EQ(GetColour(cut.image, 0, 1) & 0xFFFFFF, 0x404040u);
   EXPECT_EQ(GetColour(cut.image, 0, 0) & 0xFFFFFF, 0u);
+  // Only the last row's padding missing: the picture is whole.
+  auto unpadded = ReadWith(BmpRead, std::vector<uint8_t>(good.begin(), good.end() - 2));
+  ASSERT_TRUE(unpadded.image);
+  EXPECT_EQ(unpadded.error, 0);
+  EXPECT_EQ(test::Rgba(unpadded.image), test::Rgba(ReadWith(BmpRead, good).image));
 
-  // A colour table past the end: "Invalid data" with the undecoded image.
+  // A colour table past the end of the data: "Read error" with the
+  // undecoded image.
   BmpSpec p;
   p.bits = 8;
   p.table = grayTable(4);
   p.coloursUsed = 256;
   auto bad = ReadWith(BmpRead, makeBmp(p));
   ASSERT_TRUE(bad.image);
-  EXPECT_EQ(bad.error, kErrInvalidData);
+  EXPECT_EQ(bad.error, kErrRead);
 
   // Header only: no pixel memory.
   auto header = ReadWith(BmpRead, good, kLoadHeaderOnly);
@@ -403,6 +496,9 @@ TEST(BmpRle, EncoderFoldsShortRepeatsAndSplitsPieces) {
   EXPECT_EQ(encodeRow({A, B, C, C, C, D}, 1), (std::vector<uint8_t>{0, 6, A, B, C, C, C, D}));
   EXPECT_EQ(encodeRow({A, B, C, C, C}, 1), (std::vector<uint8_t>{1, A, 1, B, 3, C}));
   EXPECT_EQ(encodeRow({A, B, B, B, B, B, B, C}, 1), (std::vector<uint8_t>{1, A, 6, B, 1, C}));
+  // 4-bit literals keep an even pixel count; the odd pixel is a repeat.
+  EXPECT_EQ(encodeRow({1, 2, 3, 4, 5}, 2), (std::vector<uint8_t>{0, 4, 0x12, 0x34, 1, 0x50}));
+  EXPECT_EQ(encodeRow({1, 2, 3, 4, 5, 6}, 2), (std::vector<uint8_t>{0, 6, 0x12, 0x34, 0x56, 0}));
 
   std::vector<uint8_t> distinct300(300), distinct256(256);
   for (int i = 0; i < 300; ++i) distinct300[i] = static_cast<uint8_t>(i % 2 ? i : 255 - i);
@@ -449,8 +545,8 @@ TEST(BmpWrite, RoundTripsEveryDepthAndRle) {
     uint32_t headerSize;
   } cases[] = {
       {1, {}, 40},          {4, {}, 40},          {8, {}, 40},          {16, {}, 40},
-      {565, {}, 52},        {24, {}, 40},         {32, {}, 52},         {4, {0, 1}, 40},
-      {8, {0, 1}, 40},      {8, {1, 0}, 12},      {24, {1, 0}, 12},     {8, {1, 1}, 64},
+      {565, {}, 40},        {24, {}, 40},         {32, {}, 40},         {4, {0, 1}, 40},
+      {8, {0, 1}, 40},      {8, {1, 0}, 12},      {24, {1, 0}, 12},     {8, {1, 1}, 40},
       {8, {0, 0, 0, 1}, 124}, {24, {0, 0, 0, 1}, 124}, {16, {0, 0, 0, 1}, 124}, {32, {0, 0, 0, 1}, 124},
   };
   for (const Case& c : cases) {
@@ -478,7 +574,9 @@ TEST(BmpWrite, AlphaResolutionOs2AndRefusals) {
   SetResolution(img.image, &dpi);
   auto w = WriteWith(BmpWrite, img.image);
   ASSERT_EQ(w.result, 1);
-  EXPECT_EQ(w.bytes[14], 56);
+  EXPECT_EQ(w.bytes[14], 108);  // V4: the alpha mask, colour space sRGB
+  EXPECT_EQ(w.bytes[14 + 56] | (w.bytes[14 + 57] << 8) | (w.bytes[14 + 58] << 16) | (uint32_t(w.bytes[14 + 59]) << 24),
+            0x73524742u);
   EXPECT_EQ(w.bytes[38] | (w.bytes[39] << 8), 2834);
   auto back = ReadWith(BmpRead, w.bytes);
   ASSERT_TRUE(back.image);
@@ -513,24 +611,66 @@ TEST(BmpWrite, AlphaResolutionOs2AndRefusals) {
   EXPECT_TRUE(query.bytes.empty());
 }
 
+// Every kind of file the writer makes: each depth in each header it uses.
+struct WrittenKind {
+  const char* what;
+  int key;
+  bool alpha;
+  std::vector<int32_t> options;  // Format, RLE, no file header, V5 header
+};
+const WrittenKind kWrittenKinds[] = {
+    {"1-bit", 1, false, {}},
+    {"4-bit", 4, false, {}},
+    {"8-bit", 8, false, {}},
+    {"RLE4", 4, false, {0, 1}},
+    {"RLE8", 8, false, {0, 1}},
+    {"16-bit 5:5:5", 16, false, {}},
+    {"16-bit 5:6:5", 565, false, {}},
+    {"24-bit", 24, false, {}},
+    {"32-bit", 32, false, {}},
+    {"32-bit alpha", 32, true, {}},
+    {"OS/2 1-bit", 1, false, {1, 0}},
+    {"OS/2 4-bit", 4, false, {1, 0}},
+    {"OS/2 8-bit", 8, false, {1, 0}},
+    {"OS/2 24-bit", 24, false, {1, 0}},
+    {"OS/2 RLE8", 8, false, {1, 1}},
+    {"OS/2 RLE4", 4, false, {1, 1}},
+    {"OS/2 32-bit", 32, false, {1, 0}},
+    {"V5 8-bit", 8, false, {0, 0, 0, 1}},
+    {"V5 16-bit 5:5:5", 16, false, {0, 0, 0, 1}},
+    {"V5 16-bit 5:6:5", 565, false, {0, 0, 0, 1}},
+    {"V5 24-bit", 24, false, {0, 0, 0, 1}},
+    {"V5 32-bit", 32, false, {0, 0, 0, 1}},
+    {"V5 32-bit alpha", 32, true, {0, 0, 0, 1}},
+};
+
+// Writes every kind into `dir`; the expected RGBA pixels beside each file.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> writeEveryKind(const test::TempDir& dir, uint32_t seed) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  int n = 0;
+  for (const WrittenKind& k : kWrittenKinds) {
+    test::Loaded img;
+    img.image = randomImage(23, 7, k.key, seed + static_cast<uint32_t>(n), true);
+    if (k.alpha) SetTransparencyMode(img.image, kTransAlpha);
+    auto w = WriteWith(BmpWrite, img.image, k.options);
+    EXPECT_EQ(w.result, 1) << k.what;
+    const std::string path = dir.file("ours" + std::to_string(n++) + ".bmp");
+    test::WriteFileBytes(path, w.bytes);
+    files.emplace_back(path, test::Rgba(img.image));
+  }
+  return files;
+}
+
 // ImageMagick reads what we write, and we read what it writes, alike.
 TEST(BmpCrossCheck, AgreesWithImageMagick) {
   if (!test::HaveProgram("convert")) GTEST_SKIP() << "ImageMagick not installed";
   test::TempDir tmp;
-  for (auto [key, options] : std::vector<std::pair<int, std::vector<int32_t>>>{
-           {1, {}}, {4, {0, 1}}, {8, {0, 1}}, {8, {1, 0}}, {565, {}}, {16, {}}, {24, {}}, {32, {}}}) {
-    test::Loaded img;
-    img.image = randomImage(23, 7, key, 99u + key, true);
-    auto w = WriteWith(BmpWrite, img.image, options);
-    ASSERT_EQ(w.result, 1);
-    const std::string path = tmp.file("ours" + std::to_string(key) + ".bmp");
-    test::WriteFileBytes(path, w.bytes);
-    auto magick = test::MagickRgba(path);
-    ASSERT_FALSE(magick.empty()) << key;
-    // ImageMagick invents alpha for the 52-byte header; the colours must agree.
-    if (w.bytes[14] == 52)
-      for (size_t i = 3; i < magick.size(); i += 4) magick[i] = 255;
-    EXPECT_TRUE(nearlyEqual(magick, test::Rgba(img.image), key == 16 || key == 565 ? 7 : 0)) << "key " << key;
+  const auto files = writeEveryKind(tmp, 99);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const WrittenKind& k = kWrittenKinds[i];
+    auto magick = test::MagickRgba(files[i].first);
+    ASSERT_FALSE(magick.empty()) << k.what;
+    EXPECT_TRUE(nearlyEqual(magick, files[i].second, k.key == 16 || k.key == 565 ? 7 : 0)) << k.what;
   }
   const std::string src = tmp.file("src.png");
   ASSERT_EQ(test::RunCommand("convert -size 29x11 plasma:fractal -seed 4 '" + src + "' 2>/dev/null"), 0);
@@ -555,41 +695,19 @@ TEST(BmpCrossCheck, AgreesWithImageMagick) {
   }
 }
 
-// Pillow reads what we write and we read what it writes, alike (colours;
-// Pillow does not read the 52- and 56-byte headers).
+// Pillow reads what we write and we read what it writes, alike, alpha
+// included.
 TEST(BmpCrossCheck, AgreesWithPillow) {
   if (test::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "Pillow not installed";
   test::TempDir tmp;
-  const std::string toRgba = tmp.file("to_rgba.py");
-  const std::string convertScript =
-      "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGBA')\n"
-      "open(sys.argv[2], 'wb').write(im.tobytes())\n";
-  test::WriteFileBytes(toRgba, std::vector<uint8_t>(convertScript.begin(), convertScript.end()));
-  auto pillowRgba = [&](const std::string& path) {
-    const std::string out = path + ".rgba";
-    if (test::RunCommand("/usr/bin/python3 '" + toRgba + "' '" + path + "' '" + out + "' 2>/dev/null") != 0) return std::vector<uint8_t>();
-    return test::ReadFileBytes(out);
-  };
-  auto opaque = [](std::vector<uint8_t> v) {
-    for (size_t i = 3; i < v.size(); i += 4) v[i] = 255;
-    return v;
-  };
-  struct Ours {
-    int key;
-    std::vector<int32_t> options;
-  } ours[] = {{1, {}}, {4, {0, 1}}, {8, {0, 1}}, {8, {1, 0}}, {16, {}}, {24, {}}, {24, {0, 0, 0, 1}}, {32, {0, 0, 0, 1}}};
-  for (const Ours& o : ours) {
-    test::Loaded img;
-    img.image = randomImage(21, 6, o.key, 7u + o.key, true);
-    auto w = WriteWith(BmpWrite, img.image, o.options);
-    ASSERT_EQ(w.result, 1);
-    const std::string path = tmp.file("ours" + std::to_string(o.key) + std::to_string(o.options.size()) + ".bmp");
-    test::WriteFileBytes(path, w.bytes);
-    auto theirs = pillowRgba(path);
-    ASSERT_FALSE(theirs.empty()) << "Pillow could not read key " << o.key;
-    EXPECT_TRUE(nearlyEqual(opaque(theirs), opaque(test::Rgba(img.image)), o.key == 16 ? 7 : 0)) << "key " << o.key;
+  const auto files = writeEveryKind(tmp, 7);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const WrittenKind& k = kWrittenKinds[i];
+    auto theirs = pillowRgba(tmp, files[i].first);
+    ASSERT_FALSE(theirs.empty()) << "Pillow could not read " << k.what;
+    EXPECT_TRUE(nearlyEqual(theirs, files[i].second, k.key == 16 || k.key == 565 ? 7 : 0)) << k.what;
   }
-  // Pillow's own BMPs in each mode it writes.
+  // Pillow's own BMPs in each mode it writes (it stores no alpha).
   const std::string make = tmp.file("make.py");
   const std::string script =
       "import sys\nfrom PIL import Image\nbase = Image.radial_gradient('L').resize((37, 19)).convert('RGB')\n"
@@ -602,8 +720,53 @@ TEST(BmpCrossCheck, AgreesWithPillow) {
     const std::string path = tmp.path() + "/pil_" + mode + ".bmp";
     auto read = ReadWith(BmpRead, test::ReadFileBytes(path));
     ASSERT_TRUE(read.image) << mode;
-    EXPECT_EQ(opaque(test::Rgba(read.image)), opaque(pillowRgba(path))) << mode;
+    EXPECT_EQ(test::Rgba(read.image), pillowRgba(tmp, path)) << mode;
   }
+}
+
+// A packed DIB (no file header) in a ".dib" file: taken by extension, read
+// through the packed-DIB path; without the extension nothing claims it.
+TEST(BmpRead, HeaderlessDibFiles) {
+  auto registry = std::make_unique<CodecRegistry>();
+  ASSERT_NE(Register(registry.get(), CatalogueEntry("Windows or OS/2 Bitmap")), nullptr);
+  struct Kind {
+    const char* what;
+    int key;
+    bool alpha;
+    std::vector<int32_t> options;
+  } kinds[] = {
+      {"8-bit", 8, false, {0, 0, 1}},          {"4-bit RLE", 4, false, {0, 1, 1}},
+      {"5:6:5 bit fields", 565, false, {0, 0, 1}}, {"32-bit", 32, false, {0, 0, 1}},
+      {"32-bit alpha", 32, true, {0, 0, 1}},   {"OS/2 core header", 8, false, {1, 0, 1}},
+      {"V5 24-bit", 24, false, {0, 0, 1, 1}},
+  };
+  for (const Kind& k : kinds) {
+    test::Loaded img;
+    img.image = randomImage(13, 5, k.key, 41u + k.key, true);
+    if (k.alpha) SetTransparencyMode(img.image, kTransAlpha);
+    auto w = WriteWith(BmpWrite, img.image, k.options);
+    ASSERT_EQ(w.result, 1) << k.what;
+    ASSERT_NE(w.bytes[0], 'B') << k.what;
+    LoadRequest req{};
+    req.source = w.bytes.data();
+    req.sourceSize = static_cast<uint32_t>(w.bytes.size());
+    EXPECT_FALSE(BmpProbe(nullptr, &req, 0)) << k.what;
+    EXPECT_TRUE(BmpProbe(nullptr, &req, kLoadExtensionFirst)) << k.what;
+    req.fileName = "picture.dib";
+    test::Loaded back;
+    back.image = static_cast<ImageRecord*>(LoadFromBlock(registry.get(), &req, kLoadExtensionFirst));
+    ASSERT_TRUE(back.image) << k.what << " error " << req.error;
+    EXPECT_EQ(req.error, 0) << k.what;
+    EXPECT_EQ(test::Rgba(back.image), test::Rgba(img.image)) << k.what;
+  }
+  // Bytes that are no info header stay unclaimed, extension or not.
+  std::vector<uint8_t> text(64, 'x');
+  LoadRequest req{};
+  req.source = text.data();
+  req.sourceSize = static_cast<uint32_t>(text.size());
+  req.fileName = "notes.dib";
+  EXPECT_EQ(LoadFromBlock(registry.get(), &req, kLoadExtensionFirst), nullptr);
+  EXPECT_EQ(req.error, kErrUnsupported);
 }
 
 // The public BMP suite: good files match their reference renderings; odd and
@@ -617,7 +780,13 @@ TEST(BmpConformance, Suite) {
     for (const auto& e : fs::directory_iterator(fs::path(dir) / sub)) {
       const auto bytes = test::ReadFileBytes(e.path().string());
       auto r = ReadWith(BmpRead, bytes);
+      // Refusals and partial pictures always name what is wrong.
+      EXPECT_NE(r.error, kErrUnknown) << e.path().filename();
+      if (!r.image) {
+        EXPECT_NE(r.error, kErrNone) << e.path().filename();
+      }
       if (std::string(sub) != "g") continue;
+      EXPECT_EQ(r.error, kErrNone) << e.path().filename();
       const std::string name = e.path().stem().string();
       ASSERT_TRUE(r.image) << name << " error " << r.error;
       const fs::path ref = fs::path(dir) / "reference" / (name + ".png");

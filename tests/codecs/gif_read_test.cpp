@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <map>
 #include <random>
 
 #include "codec_test_util.h"
@@ -372,15 +374,18 @@ TEST(GifRead, FirstFrameOnlyAndHeaderOnly) {
   EXPECT_EQ(test::Rgba(all.image), test::Rgba(one.image));
 }
 
+// A file cut anywhere yields the frames so far and says "Read error",
+// except where it ends between whole records, as a file without its trailer.
 TEST(GifRead, TruncatedFilesYieldTheFramesSoFar) {
   const auto bytes = buildGif(threeFrames());
   auto whole = ReadWith(GifRead, bytes);
   ASSERT_EQ(CountFrames(whole.image), 3);
   int lastCount = 0;
-  for (size_t n = 0; n < bytes.size(); ++n) {
+  for (size_t n = 1; n < bytes.size(); ++n) {
     std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + n);
     auto r = ReadWith(GifRead, cut);
-    EXPECT_EQ(r.error, 0) << n;
+    if (!r.image || n < 13) EXPECT_EQ(r.error, kErrRead) << n;
+    else EXPECT_TRUE(r.error == kErrRead || r.error == kErrNone) << n << " error " << r.error;
     const int count = r.image ? CountFrames(r.image) : 0;
     EXPECT_GE(count, lastCount) << n;  // never fewer frames from more bytes
     lastCount = count;
@@ -390,16 +395,21 @@ TEST(GifRead, TruncatedFilesYieldTheFramesSoFar) {
     }
   }
   EXPECT_EQ(lastCount, 3);
+  // Without the trailer the file is whole.
+  auto noTrailer = ReadWith(GifRead, std::vector<uint8_t>(bytes.begin(), bytes.end() - 1));
+  EXPECT_EQ(noTrailer.error, 0);
+  EXPECT_EQ(test::Rgba(noTrailer.image), test::Rgba(whole.image));
 }
 
 TEST(GifRead, RefusesOrIgnoresWhatIsNotAGif) {
   const std::vector<uint8_t> notGif = {'G', 'I', 'F', '8', '9', 'a', 1};
   auto r = ReadWith(GifRead, notGif);
   EXPECT_EQ(r.image, nullptr);
-  EXPECT_EQ(r.error, 0);  // the pipeline reports a failed open
+  EXPECT_EQ(r.error, kErrRead);  // the screen descriptor is cut short
 
   auto png = ReadWith(GifRead, std::vector<uint8_t>{0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 0, 0});
   EXPECT_EQ(png.image, nullptr);
+  EXPECT_EQ(png.error, kErrUnsupported);
 
   GifSpec s;
   s.width = 4;
@@ -507,6 +517,169 @@ TEST(GifRead, HugeScreenIsRefusedBySize) {
   auto r = ReadWith(GifRead, buildGif(s));
   EXPECT_EQ(r.image, nullptr);
   EXPECT_EQ(r.error, kErrSize);
+}
+
+}  // namespace
+}  // namespace lmx
+
+namespace lmx {
+namespace {
+
+// An LZW encoder of our own, to make the streams other encoders avoid: once
+// the table is full it goes on at 12 bits without a clear code (a deferred
+// clear), optionally clearing later; it can stop early with the end code.
+struct LzwStream {
+  std::vector<uint8_t> bytes;
+  uint64_t bits = 0;
+  int count = 0;
+  void put(uint32_t code, int size) {
+    bits |= uint64_t(code) << count;
+    count += size;
+    for (; count >= 8; count -= 8, bits >>= 8) bytes.push_back(static_cast<uint8_t>(bits));
+  }
+  void flush() {
+    if (count) bytes.push_back(static_cast<uint8_t>(bits));
+    count = 0;
+  }
+};
+
+std::vector<uint8_t> encodeLzw(const std::vector<uint8_t>& px, int minSize, size_t clearAfterFull, size_t stopAfter) {
+  const uint32_t clear = 1u << minSize, end = clear + 1;
+  std::map<std::pair<uint32_t, uint8_t>, uint32_t> table;
+  uint32_t next = end + 1;
+  int size = minSize + 1;
+  size_t sinceFull = 0;
+  LzwStream out;
+  out.put(clear, size);
+  uint32_t prefix = px[0];
+  for (size_t i = 1; i < px.size() && i < stopAfter; ++i) {
+    auto found = table.find({prefix, px[i]});
+    if (found != table.end()) {
+      prefix = found->second;
+      continue;
+    }
+    out.put(prefix, size);
+    if (next < 4096) {
+      table[{prefix, px[i]}] = next++;
+      if (next > (1u << size) && size < 12) ++size;
+    } else if (++sinceFull == clearAfterFull) {
+      out.put(clear, size);
+      table.clear();
+      next = end + 1;
+      size = minSize + 1;
+    }
+    prefix = px[i];
+  }
+  out.put(prefix, size);
+  out.put(end, size);
+  out.flush();
+  return out.bytes;
+}
+
+// A one-frame GIF with a 4-colour table around an LZW stream.
+std::vector<uint8_t> gifAround(int w, int h, const std::vector<uint8_t>& lzw) {
+  std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
+                            0xF1, 0, 0};
+  const uint8_t table[12] = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+  g.insert(g.end(), table, table + 12);
+  g.insert(g.end(), {',', 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0, 2});
+  for (size_t at = 0; at < lzw.size(); at += 255) {
+    const size_t n = std::min<size_t>(255, lzw.size() - at);
+    g.push_back(static_cast<uint8_t>(n));
+    g.insert(g.end(), lzw.begin() + at, lzw.begin() + at + n);
+  }
+  g.insert(g.end(), {0, ';'});
+  return g;
+}
+
+// Tables that fill without a clear code decode exactly, as ImageMagick and
+// Pillow decode them; a stream that stops early or a file cut mid-image
+// keeps the rows so far and says which it was.
+TEST(GifRead, DeferredClearsAndDefectsMidImage) {
+  const int w = 200, h = 150;  // enough codes to fill the table several times over
+  std::vector<uint8_t> px(size_t(w) * h);
+  std::mt19937 rng(11);
+  for (size_t i = 0; i < px.size();) {  // runs of a random length
+    const uint8_t v = rng() % 4;
+    for (size_t n = 1 + rng() % 9; n && i < px.size(); --n) px[i++] = v;
+  }
+  auto expected = [&](size_t rows) {
+    static const uint32_t kColour[4] = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+    std::vector<uint8_t> rgba;
+    for (size_t i = 0; i < rows * w; ++i)
+      rgba.insert(rgba.end(), {uint8_t(kColour[px[i]] >> 16), uint8_t(kColour[px[i]] >> 8), uint8_t(kColour[px[i]]), 255});
+    return rgba;
+  };
+  const bool pillow = test::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
+  test::TempDir tmp;
+  for (size_t clearAfterFull : {size_t(0), size_t(300)}) {
+    SCOPED_TRACE(clearAfterFull);
+    const auto bytes = gifAround(w, h, encodeLzw(px, 2, clearAfterFull, px.size()));
+    auto r = ReadWith(GifRead, bytes);
+    ASSERT_TRUE(r.image);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(test::Rgba(r.image), expected(h));
+    const std::string path = tmp.file("deferred.gif");
+    test::WriteFileBytes(path, bytes);
+    if (test::HaveProgram("convert")) {
+      EXPECT_EQ(test::MagickRgba(path), expected(h)) << "ImageMagick";
+    }
+    if (pillow) {
+      const std::string out = tmp.file("pillow.rgba");
+      ASSERT_EQ(test::RunCommand("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                 "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGBA').tobytes())\" '" +
+                                 path + "' '" + out + "'"),
+                0);
+      EXPECT_EQ(test::ReadFileBytes(out), expected(h)) << "Pillow";
+    }
+  }
+
+  // The end code after 50 rows: those rows, "Invalid data".
+  auto early = ReadWith(GifRead, gifAround(w, h, encodeLzw(px, 2, 0, size_t(w) * 50)));
+  ASSERT_TRUE(early.image);
+  EXPECT_EQ(early.error, kErrInvalidData);
+  auto got = test::Rgba(early.image);
+  got.resize(size_t(w) * 49 * 4);
+  EXPECT_EQ(got, expected(49));
+
+  // The file cut in the middle of the pixels: the rows so far, "Read error".
+  const auto whole = gifAround(w, h, encodeLzw(px, 2, 0, px.size()));
+  auto cut = ReadWith(GifRead, std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2));
+  ASSERT_TRUE(cut.image);
+  EXPECT_EQ(cut.error, kErrRead);
+  got = test::Rgba(cut.image);
+  got.resize(size_t(w) * 10 * 4);
+  EXPECT_EQ(got, expected(10));
+}
+
+}  // namespace
+}  // namespace lmx
+
+namespace lmx {
+namespace {
+
+// GIF files of a public suite, when present: every file Pillow opens we read
+// too, and no failure is left without its name.
+TEST(GifConformance, SuiteFilesReadOrNameTheirFault) {
+  const std::string dir = test::CorpusDir("gif");
+  if (dir.empty()) GTEST_SKIP() << "GIF suite not present (../shared/corpus/gif)";
+  const bool pillow = test::RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
+  int seen = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.path().extension() != ".gif") continue;
+    SCOPED_TRACE(e.path().string());
+    ++seen;
+    auto r = ReadWith(GifRead, test::ReadFileBytes(e.path().string()));
+    EXPECT_NE(r.error, kErrUnknown);
+    if (!r.image) {
+      EXPECT_NE(r.error, kErrNone);
+    }
+    const std::string opens = "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).load()\" '";
+    if (pillow && test::RunCommand(opens + e.path().string() + "' 2>/dev/null") == 0) {
+      EXPECT_NE(r.image, nullptr) << "Pillow reads it";
+    }
+  }
+  EXPECT_GT(seen, 0);
 }
 
 }  // namespace

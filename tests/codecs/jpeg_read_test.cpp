@@ -21,6 +21,7 @@
 #include "codecs/catalogue.h"
 #include "codec_test_util.h"
 #include "core/colour_management.h"
+#include "core/texts.h"
 
 namespace lmx {
 namespace {
@@ -662,8 +663,8 @@ TEST(JpegRead, ProgressReportsEveryRowAndCanAbort) {
 }
 
 // A cut file decodes to what djpeg (the same library behind the same
-// end-of-image completion) makes of it, without an error; a cut that breaks
-// a table segment fails in both.
+// end-of-image completion) makes of it, and says "Read error"; a cut that
+// breaks a table segment fails in both.
 TEST_F(JpegFixtures, TruncatedFilesKeepTheRowsDecodedSoFar) {
   for (const char* options : {"-sample 2x2", "-progressive -sample 2x1", "-grayscale"}) {
     SCOPED_TRACE(options);
@@ -679,13 +680,15 @@ TEST_F(JpegFixtures, TruncatedFilesKeepTheRowsDecodedSoFar) {
       ASSERT_TRUE(WriteFileBytes(path, part));
       const Pnm ref = djpeg(tmp_, path, "");
       auto r = ReadWith(JpegRead, part);
+      // Every cut says the data ended early: with the rows so far where the
+      // library makes some, alone where it cannot.
+      EXPECT_EQ(r.error, kErrRead);
+      EXPECT_STREQ(ErrorText(r.error), "Read error");
       if (ref.pixels.empty()) {
         EXPECT_EQ(r.image, nullptr);
-        EXPECT_EQ(r.error, kErrInvalidData);
         continue;
       }
       ASSERT_NE(r.image, nullptr);
-      EXPECT_EQ(r.error, 0);
       EXPECT_TRUE(pnmPixels(r.image) == ref.pixels);
       ++decoded;
     }
@@ -716,12 +719,19 @@ TEST(JpegRead, CutAndCorruptedDataNeverFault) {
       EXPECT_TRUE(r.image || r.error) << round;
     }
   }
-  // Not a JPEG at all, or nothing behind the start marker.
-  for (const std::vector<uint8_t>& junk : {std::vector<uint8_t>{0xFF, 0xD8}, std::vector<uint8_t>{0xFF, 0xD8, 0xFF},
-                                           std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xD9}, std::vector<uint8_t>{1, 2, 3}}) {
-    auto r = ReadWith(JpegRead, junk);
+  // Nothing behind the start marker is data cut short; no picture in the
+  // data, or no JPEG at all, is damage.
+  struct Junk {
+    std::vector<uint8_t> bytes;
+    int32_t error;
+  } junk[] = {{{0xFF, 0xD8}, kErrRead},
+              {{0xFF, 0xD8, 0xFF}, kErrRead},
+              {{0xFF, 0xD8, 0xFF, 0xD9}, kErrInvalidData},
+              {{1, 2, 3}, kErrInvalidData}};
+  for (const Junk& j : junk) {
+    auto r = ReadWith(JpegRead, j.bytes);
     EXPECT_EQ(r.image, nullptr);
-    EXPECT_EQ(r.error, kErrInvalidData);
+    EXPECT_EQ(r.error, j.error) << j.bytes.size();
   }
 }
 

@@ -157,36 +157,64 @@ TEST(ApngRead, PaletteFramesUseTheirColourKey) {
   EXPECT_EQ(GetPixel(f[2], 2, 0), 2u);
 }
 
-TEST(ApngRead, BrokenAnimationsKeepTheFramesBeforeTheFault) {
+// Broken animation chunks leave the default image as a still, as other
+// readers show such files; a file cut short keeps the frames so far.
+TEST(ApngRead, BrokenAnimationsShowTheDefaultImage) {
   struct Case {
     const char* name;
-    std::function<void(PngBuilder&)> second;
+    std::function<void(PngBuilder&, uint32_t)> second;  // from sequence number s
   };
   const Case cases[] = {
-      {"region outside the canvas", [](PngBuilder& b) { b.fctl(1, 2, 1, 1, 0, 1, 10, 0, 0).fdat(2, oneRow(Px(8, 1))); }},
-      {"zero width", [](PngBuilder& b) { b.fctl(1, 0, 1, 0, 0, 1, 10, 0, 0).fdat(2, oneRow({})); }},
-      {"dispose out of range", [](PngBuilder& b) { b.fctl(1, 1, 1, 0, 0, 1, 10, 3, 0).fdat(2, oneRow(Px(4, 1))); }},
-      {"blend out of range", [](PngBuilder& b) { b.fctl(1, 1, 1, 0, 0, 1, 10, 0, 2).fdat(2, oneRow(Px(4, 1))); }},
-      {"sequence gap", [](PngBuilder& b) { b.fctl(2, 1, 1, 0, 0, 1, 10, 0, 0).fdat(3, oneRow(Px(4, 1))); }},
-      {"fdAT crc", [](PngBuilder& b) { b.fctl(1, 1, 1, 0, 0, 1, 10, 0, 0).fdat(2, oneRow(Px(4, 1)), true); }},
-      {"frame without data", [](PngBuilder& b) { b.fctl(1, 1, 1, 0, 0, 1, 10, 0, 0).fctl(2, 1, 1, 0, 0, 1, 10, 0, 0); }},
-      {"truncated fdAT", [](PngBuilder& b) {
-         b.fctl(1, 1, 1, 0, 0, 1, 10, 0, 0).fdat(2, oneRow(Px(4, 1)));
-         b.bytes.resize(b.bytes.size() - 6);
+      {"fdAT without its fcTL", [](PngBuilder& b, uint32_t s) { b.fdat(s, oneRow(Px(8, 1))); }},
+      {"repeated fcTL", [](PngBuilder& b, uint32_t s) { b.fctl(s - 1, 2, 1, 0, 0, 1, 10, 0, 0).fdat(s, oneRow(Px(8, 1))); }},
+      {"missing fdAT", [](PngBuilder& b, uint32_t s) { b.fctl(s, 2, 1, 0, 0, 1, 10, 0, 0); }},
+      {"fdAT sequence repeated", [](PngBuilder& b, uint32_t s) {
+         b.fctl(s, 2, 1, 0, 0, 1, 10, 0, 0).fdat(s + 1, oneRow(Px(8, 1))).fctl(s + 2, 2, 1, 0, 0, 1, 10, 0, 0);
+         b.fdat(s + 2, oneRow(Px(8, 2)));
        }},
+      {"region outside the canvas", [](PngBuilder& b, uint32_t s) { b.fctl(s, 2, 1, 1, 0, 1, 10, 0, 0).fdat(s + 1, oneRow(Px(8, 1))); }},
+      {"zero width", [](PngBuilder& b, uint32_t s) { b.fctl(s, 0, 1, 0, 0, 1, 10, 0, 0).fdat(s + 1, oneRow({})); }},
+      {"dispose out of range", [](PngBuilder& b, uint32_t s) { b.fctl(s, 1, 1, 0, 0, 1, 10, 3, 0).fdat(s + 1, oneRow(Px(4, 1))); }},
+      {"blend out of range", [](PngBuilder& b, uint32_t s) { b.fctl(s, 1, 1, 0, 0, 1, 10, 0, 2).fdat(s + 1, oneRow(Px(4, 1))); }},
+      {"sequence gap", [](PngBuilder& b, uint32_t s) { b.fctl(s + 1, 1, 1, 0, 0, 1, 10, 0, 0).fdat(s + 2, oneRow(Px(4, 1))); }},
+      {"fdAT crc", [](PngBuilder& b, uint32_t s) { b.fctl(s, 1, 1, 0, 0, 1, 10, 0, 0).fdat(s + 1, oneRow(Px(4, 1)), true); }},
+      {"frame without data", [](PngBuilder& b, uint32_t s) { b.fctl(s, 1, 1, 0, 0, 1, 10, 0, 0).fctl(s + 1, 1, 1, 0, 0, 1, 10, 0, 0); }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    PngBuilder b;
-    b.ihdr(2, 1, 8, kRgba).actl(3, 0);
-    b.fctl(0, 2, 1, 0, 0, 1, 10, kNone, kSource).idat(oneRow(Px(8, 200)));
-    c.second(b);
-    b.end();
-    auto r = ReadWith(PngRead, b.bytes);
-    ASSERT_NE(r.image, nullptr);
-    EXPECT_EQ(CountFrames(r.image), 1);
-    EXPECT_EQ(r.error, kErrInvalidData);
+  for (bool hiddenDefault : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (hiddenDefault ? ", default image outside the animation" : ""));
+      // After a hidden default image the frames own their fdATs from the start.
+      if (hiddenDefault && c.name == std::string("fdAT without its fcTL")) continue;
+      PngBuilder b;
+      b.ihdr(2, 1, 8, kRgba).actl(3, 0);
+      if (!hiddenDefault) b.fctl(0, 2, 1, 0, 0, 1, 10, kNone, kSource);
+      b.idat(oneRow(Px(8, 200)));
+      if (hiddenDefault) {
+        // The frames then start with sequence number 0 after the IDAT.
+        b.fctl(0, 2, 1, 0, 0, 1, 10, kNone, kSource).fdat(1, oneRow(Px(8, 50)));
+      }
+      c.second(b, hiddenDefault ? 2 : 1);
+      b.end();
+      auto r = ReadWith(PngRead, b.bytes);
+      ASSERT_NE(r.image, nullptr);
+      EXPECT_EQ(r.error, 0);
+      EXPECT_EQ(CountFrames(r.image), 1);
+      EXPECT_FALSE(r.resultFlags & kReadAnimated);
+      EXPECT_EQ(rgbaAt(r.image, 0), Px(4, 200));
+      EXPECT_EQ(rgbaAt(r.image, 1), Px(4, 200));
+    }
   }
+  // Cut inside the second frame's data: the first frame, "Read error".
+  PngBuilder b;
+  b.ihdr(2, 1, 8, kRgba).actl(3, 0);
+  b.fctl(0, 2, 1, 0, 0, 1, 10, kNone, kSource).idat(oneRow(Px(8, 200)));
+  b.fctl(1, 1, 1, 0, 0, 1, 10, 0, 0).fdat(2, oneRow(Px(4, 1)));
+  b.bytes.resize(b.bytes.size() - 6);
+  auto r = ReadWith(PngRead, b.bytes);
+  ASSERT_NE(r.image, nullptr);
+  EXPECT_EQ(CountFrames(r.image), 1);
+  EXPECT_EQ(r.error, kErrRead);
+  EXPECT_EQ(rgbaAt(r.image, 0), Px(4, 200));
 }
 
 TEST(ApngRead, FrameCountsComeFromTheData) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -9,7 +12,9 @@
 #include "codecs/bmp.h"
 #include "codecs/png.h"
 #include "core/colour_management.h"
+#include "core/texts.h"
 #include "png_test_util.h"
+#include "core/texts.h"
 
 namespace lmx {
 namespace {
@@ -226,18 +231,61 @@ TEST(PngRead, HeaderOnlyAndNoSignature) {
   EXPECT_EQ(ReadWith(PngRead, chunks).image, nullptr);
 }
 
-TEST(PngRead, BrokenDataGivesNoImage) {
+// Broken data says what is wrong: a file cut short "Read error", a bad
+// checksum or stream "Invalid data"; rows read before the fault stay.
+TEST(PngRead, BrokenDataSaysWhatIsWrong) {
   PngBuilder good;
   good.ihdr(4, 4, 8, kGrey).idat(std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(4, 7))).end();
   std::vector<uint8_t> truncated(good.bytes.begin(), good.bytes.begin() + 40);
-  EXPECT_EQ(ReadWith(PngRead, truncated).image, nullptr);
+  auto t = ReadWith(PngRead, truncated);
+  EXPECT_EQ(t.image, nullptr);
+  EXPECT_EQ(t.error, kErrRead);
+  EXPECT_STREQ(ErrorText(t.error), "Read error");
+  auto header = ReadWith(PngRead, std::vector<uint8_t>(good.bytes.begin(), good.bytes.begin() + 20));
+  EXPECT_EQ(header.image, nullptr);
+  EXPECT_EQ(header.error, kErrRead);
+
   PngBuilder badCrc;
   badCrc.ihdr(4, 4, 8, kGrey).chunk("IDAT", test::Deflate(test::Filtered({{1, 2, 3, 4}})), true).end();
-  EXPECT_EQ(ReadWith(PngRead, badCrc.bytes).image, nullptr);
-  EXPECT_EQ(ReadWith(PngRead, {}).image, nullptr);
-  // Missing IEND after complete rows keeps the image.
+  EXPECT_EQ(ReadWith(PngRead, badCrc.bytes).error, kErrInvalidData);
+  PngBuilder badHeaderCrc;
+  badHeaderCrc.chunk("IHDR", {0, 0, 0, 4, 0, 0, 0, 4, 8, 0, 0, 0, 0}, true).end();
+  auto h = ReadWith(PngRead, badHeaderCrc.bytes);
+  EXPECT_EQ(h.image, nullptr);
+  EXPECT_EQ(h.error, kErrInvalidData);
+  EXPECT_STREQ(ErrorText(h.error), "Invalid data");
+  EXPECT_NE(ReadWith(PngRead, {}).error, kErrNone);
+  // Missing IEND after complete rows keeps the image, without a word.
   std::vector<uint8_t> noEnd(good.bytes.begin(), good.bytes.end() - 12);
-  EXPECT_NE(ReadWith(PngRead, noEnd).image, nullptr);
+  auto whole = ReadWith(PngRead, noEnd);
+  EXPECT_NE(whole.image, nullptr);
+  EXPECT_EQ(whole.error, kErrNone);
+
+  // Rows of random grey over several IDAT chunks, cut inside the third of
+  // eight: the rows that arrived are decoded, the rest stay blank.
+  std::mt19937 rng(3);
+  std::vector<std::vector<uint8_t>> rows(16, std::vector<uint8_t>(64));
+  for (auto& row : rows)
+    for (auto& v : row) v = static_cast<uint8_t>(rng());
+  const auto stream = test::Deflate(test::Filtered(rows));
+  PngBuilder split;
+  split.ihdr(64, 16, 8, kGrey);
+  const size_t piece = stream.size() / 8 + 1;
+  size_t cutAt = 0;
+  for (size_t at = 0; at < stream.size(); at += piece) {
+    if (at / piece == 2) cutAt = split.bytes.size() + 8 + piece / 2;
+    split.chunk("IDAT", std::vector<uint8_t>(stream.begin() + at, stream.begin() + std::min(stream.size(), at + piece)));
+  }
+  split.end();
+  auto full = ReadWith(PngRead, split.bytes);
+  ASSERT_NE(full.image, nullptr);
+  ASSERT_EQ(full.error, kErrNone);
+  auto cut = ReadWith(PngRead, std::vector<uint8_t>(split.bytes.begin(), split.bytes.begin() + cutAt));
+  ASSERT_NE(cut.image, nullptr);
+  EXPECT_EQ(cut.error, kErrRead);
+  EXPECT_EQ(std::memcmp(ImageRow(cut.image, 0), ImageRow(full.image, 0), 64), 0);
+  EXPECT_EQ(GetPixel(cut.image, 5, 15), 0u);
+  EXPECT_NE(GetPixel(full.image, 5, 15), 0u);
 }
 
 TEST(PngRead, HugeDeclaredSizesAreRefusedBeforeInflating) {
@@ -426,12 +474,16 @@ TEST(PngConformance, SuiteMatchesPillowAndRejectsBrokenFiles) {
     SCOPED_TRACE(name);
     auto r = ReadWith(PngRead, test::ReadFileBytes(e.path().string()));
     if (name[0] == 'x') {
+      // Refused with a named error; a picture, when there is one, holds only
+      // the rows read before the fault.
       ++broken;
-      EXPECT_EQ(r.image, nullptr);
+      EXPECT_NE(r.error, kErrNone);
+      EXPECT_NE(r.error, kErrUnknown);
       continue;
     }
     ++valid;
     ASSERT_NE(r.image, nullptr);
+    EXPECT_EQ(r.error, kErrNone);
     const auto ref = test::ReadFileBytes(tmp.file(name + ".rgba"));
     ASSERT_GE(ref.size(), 8u) << "no reference decoding";
     const uint32_t w = ref[0] | (ref[1] << 8), h = ref[4] | (ref[5] << 8);

@@ -178,6 +178,24 @@ TEST_F(CliTest, InfoTextDescribesEachFileAndFailsForABrokenOne) {
   EXPECT_NE(mixed.out.find("Size:          16 x 12"), std::string::npos);
 }
 
+// A file cut short is described with what stopped the reader and still
+// counts as read; a headerless ".dib" is a bitmap.
+TEST_F(CliTest, InfoWarnsAboutCutFilesAndReadsPackedDibs) {
+  const std::vector<uint8_t> whole = test::ReadFileBytes(File("gradient.bmp"));
+  ASSERT_GT(whole.size(), 100u);
+  ASSERT_TRUE(test::WriteFileBytes(File("cut.bmp"), std::vector<uint8_t>(whole.begin(), whole.end() - 100)));
+  Result cut = Cli({"info", File("cut.bmp")});
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  EXPECT_NE(cut.out.find("  Warning:       Read error\n"), std::string::npos) << cut.out;
+  EXPECT_NE(cut.out.find("Size:          16 x 12\n"), std::string::npos) << cut.out;
+
+  ASSERT_TRUE(test::WriteFileBytes(File("packed.dib"), std::vector<uint8_t>(whole.begin() + 14, whole.end())));
+  Result dib = Cli({"info", File("packed.dib")});
+  EXPECT_EQ(dib.status, 0) << dib.out;
+  EXPECT_NE(dib.out.find("Format:        Windows or OS/2 Bitmap\n"), std::string::npos) << dib.out;
+  EXPECT_EQ(dib.out.find("Warning"), std::string::npos) << dib.out;
+}
+
 TEST_F(CliTest, InfoJsonParsesAndEscapesNames) {
   if (!test::HaveProgram("python3")) GTEST_SKIP() << "python3 not installed";
   // A name with a quote, a backslash, a line break, a tab and a byte that is not UTF-8.
