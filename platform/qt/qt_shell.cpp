@@ -738,7 +738,6 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
       removeToolBar(toolbar_);
       addToolBar(area, toolbar_);
     }
-    removeToolBarBreak(toolbar_);
     toolbar_->clear();
     const bool shown = ToolbarVisible(Settings(), isFullScreen(), embedded_);
     toolButtons_.clear();
