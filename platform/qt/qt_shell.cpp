@@ -1066,7 +1066,10 @@ class QtFrameWindow : public FrameWindow {
   void setPlacement(const WindowPlacement& p) override {
     if (p.right > p.left && p.bottom > p.top) w_->setGeometry(p.left, p.top, p.right - p.left, p.bottom - p.top);
   }
-  void setMenuBarVisible(bool visible) override { w_->menuBar()->setVisible(visible); }
+  void setMenuBarVisible(bool visible) override {
+    // isHidden: the frame itself may not be shown yet.
+    if (visible != !w_->menuBar()->isHidden()) w_->menuBar()->setVisible(visible);
+  }
   void setTopmost(bool topmost) override {
     if (topmost == isTopmost()) return;
     const bool shown = w_->isVisible();
