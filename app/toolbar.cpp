@@ -90,7 +90,7 @@ ToolbarLook ToolbarLookOf(const ToolbarSettings& toolbar, int dpi) {
   return look;
 }
 
-std::vector<size_t> ToolbarRowStarts(const std::vector<int32_t>& list, int buttonW, int separatorW, int width) {
+std::vector<size_t> ToolbarRowStarts(const std::vector<int32_t>& list, const std::vector<int>& widths, int width) {
   std::vector<size_t> starts;
   int used = 0;
   bool rowHasButton = false;
@@ -100,7 +100,7 @@ std::vector<size_t> ToolbarRowStarts(const std::vector<int32_t>& list, int butto
       if (separator) continue;
       starts.push_back(i);
     }
-    const int w = separator ? separatorW : buttonW;
+    const int w = i < widths.size() ? widths[i] : 0;
     if (!separator && rowHasButton && used + w > width) {
       starts.push_back(i);
       used = 0;

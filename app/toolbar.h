@@ -62,10 +62,10 @@ struct ToolbarLook {
 ToolbarLook ToolbarLookOf(const ToolbarSettings& toolbar, int dpi);
 
 // Rows of a wrapping toolbar: the index of each row's first entry in
-// `list` (ids, kToolbarSeparator for separators) for buttons `buttonW` and
-// separators `separatorW` pixels wide in `width` pixels.  A row holds at
-// least one button; separators at the start of a row are skipped.
-std::vector<size_t> ToolbarRowStarts(const std::vector<int32_t>& list, int buttonW, int separatorW, int width);
+// `list` (ids, kToolbarSeparator for separators) whose entries are
+// `widths` pixels wide, in `width` pixels.  A row holds at least one
+// button; separators at the start of a row are skipped.
+std::vector<size_t> ToolbarRowStarts(const std::vector<int32_t>& list, const std::vector<int>& widths, int width);
 
 // Right-click menu of the toolbar: "Hide" (default) and "Customize".
 MenuItem ToolbarContextMenu();

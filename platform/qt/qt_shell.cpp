@@ -750,9 +750,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
     toolbarListBuilt_ = Settings().toolbar.buttons;
     std::vector<size_t> starts{0};
     if (look.wrap) {
-      const int buttonW = toolbarButtonWidth(buttons, look);
-      const int separatorW = toolbar_->style()->pixelMetric(QStyle::PM_ToolBarSeparatorExtent, nullptr, toolbar_);
-      starts = ToolbarRowStarts(toolbarIds_, buttonW, separatorW, std::max(1, width() - 8));
+      starts = ToolbarRowStarts(toolbarIds_, toolbarWidths(buttons, look), std::max(1, width() - 8));
       if (starts.empty()) starts.push_back(0);
     }
     toolbarStarts_ = starts;
@@ -793,20 +791,24 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
     for (QToolBar* r : toolbarRows_) r->setVisible(shown);
   }
 
-  // The widest button the toolbar's style makes for these buttons.
-  int toolbarButtonWidth(const std::vector<ToolbarButton>& buttons, const ToolbarLook& look) const {
+  // The width of each entry as the toolbar's style lays it out.
+  std::vector<int> toolbarWidths(const std::vector<ToolbarButton>& buttons, const ToolbarLook& look) const {
     QToolButton probe;
     probe.setIconSize(QSize(look.pictureSize, look.pictureSize));
     probe.setToolButtonStyle(look.textBelow ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
     probe.setAutoRaise(look.flat);
     probe.setIcon(QIcon(QPixmap(look.pictureSize, look.pictureSize)));
-    int widest = probe.sizeHint().width();
-    if (look.textBelow)
-      for (const ToolbarButton& b : buttons) {
-        probe.setText(QString::fromStdString(b.text));
-        widest = std::max(widest, probe.sizeHint().width());
+    const int separatorW = toolbar_->style()->pixelMetric(QStyle::PM_ToolBarSeparatorExtent, nullptr, toolbar_);
+    std::vector<int> widths;
+    for (const ToolbarButton& b : buttons) {
+      if (b.id == kToolbarSeparator) {
+        widths.push_back(separatorW);
+        continue;
       }
-    return widest + 2;
+      probe.setText(QString::fromStdString(b.text));
+      widths.push_back(probe.sizeHint().width() + 2);
+    }
+    return widths;
   }
 
   // A wrapping toolbar follows the window's width.
@@ -814,9 +816,8 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
     if (!toolbar_ || !toolbarLook_.wrap || !viewer_) return;
     const std::vector<ToolbarButton> buttons =
         BuildToolbarButtons(Settings().toolbar.buttons, viewer_->dispatcher().states(), ToolbarTips{});
-    const int separatorW = toolbar_->style()->pixelMetric(QStyle::PM_ToolBarSeparatorExtent, nullptr, toolbar_);
     std::vector<size_t> starts =
-        ToolbarRowStarts(toolbarIds_, toolbarButtonWidth(buttons, toolbarLook_), separatorW, std::max(1, width() - 8));
+        ToolbarRowStarts(toolbarIds_, toolbarWidths(buttons, toolbarLook_), std::max(1, width() - 8));
     if (starts.empty()) starts.push_back(0);
     if (starts == toolbarStarts_ || rewrapPending_) return;
     rewrapPending_ = true;

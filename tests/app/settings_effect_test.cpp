@@ -237,9 +237,13 @@ TEST(ToolbarOptions, LookAndRows) {
       {{1, 2, 3}, 5, {0, 1, 2}},       // a button wider than the row still gets one
       {{1, S, S, 2, 3}, 28, {0, 4}},
   };
+  // Buttons of their own widths (text below the pictures).
+  EXPECT_EQ(ToolbarRowStarts({1, 2, 3, 4}, {50, 10, 10, 30}, 70), (std::vector<size_t>{0, 3}));
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.list) + " in " + std::to_string(c.width));
-    EXPECT_EQ(ToolbarRowStarts(c.list, 10, 4, c.width), c.starts);
+    std::vector<int> widths;
+    for (int32_t id : c.list) widths.push_back(id == S ? 4 : 10);
+    EXPECT_EQ(ToolbarRowStarts(c.list, widths, c.width), c.starts);
   }
 }
 
