@@ -562,7 +562,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
   }
   void rebuildMenus() { buildMenus(); }
   // The view's client size (the view widget without its scroll bars).
-  QSize viewClient() const { return view_->size(); }
+  QSize viewClient() const { return view_ ? view_->size() : QSize(); }
 
   // DocumentHost
   void fitFrame() override {
@@ -654,6 +654,12 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
     }
     MainFrame* frame = frame_;
     frame_ = nullptr;
+    // The view and the page navigator hold the document: they go first, so
+    // that no later event of theirs (a grab, a pending resize) reaches it.
+    delete takeCentralWidget();
+    view_ = nullptr;
+    navigator_ = nullptr;
+    splitter_ = nullptr;
     viewer_.reset();
     e->accept();
     if (frame) QTimer::singleShot(0, [frame] { DestroyMainFrame(frame); });
@@ -938,6 +944,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
       menusPending_ = true;
       QTimer::singleShot(0, this, [this] {
         menusPending_ = false;
+        if (!viewer_) return;
         buildMenus();
         if (viewer_) applyStates(viewer_->dispatcher().states());
       });
@@ -1187,7 +1194,7 @@ int QuickViewOpen(void* window, const char* path) {
 
 void QuickViewRefresh(void* window, uint32_t flags) {
   ViewerWindow* w = embeddedViewer(window);
-  if (!w) return;
+  if (!w || !w->view()) return;
   ViewModel& v = w->document().view();
   if (flags & 0x2) {
     v.setZoom(Zoom{100, 100});
@@ -1199,7 +1206,7 @@ void QuickViewRefresh(void* window, uint32_t flags) {
 
 int QuickViewSetDisplayOptions(void* window, const QuickViewDisplayOptions* o) {
   ViewerWindow* w = embeddedViewer(window);
-  if (!w || !o) return 0;
+  if (!w || !o || !w->view()) return 0;
   if (o->flags & 0x1) {
     const int mode = std::clamp(o->fitMode, 0, 2);
     MessageQueue::Main().send(w->document().target(),
