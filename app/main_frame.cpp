@@ -198,6 +198,9 @@ bool MainFrame::start(const std::string& line) {
     if (restored.flags & kPlacementRestoreMaximized) pendingShow_ = kShowMaximized;
     else if (restored.flags & kPlacementMinPositionSet) pendingShow_ = kShowMinimized;
   }
+  // The window as the settings left it: menu bar and topmost state.
+  window_->setMenuBarVisible(settings_.option.menuBar == 1);
+  window_->setTopmost(settings_.option.alwaysOnTop == 1);
   if (services_.createChild) child_ = services_.createChild(*this);
   if (!child_.target) {
     destroy();
@@ -279,7 +282,9 @@ void MainFrame::runCommandLine() {
     line_.fileRequested = true;
     auto file = std::find_if(q.begin(), q.end(), [](const QueueItem& i) { return i.isFile(); });
     auto* request = new OpenRequestPayload;
-    request->flags = (line_.flags & kLineUtility) ? kOpenQuiet : 0;
+    // The file the user named is remembered among the recently opened
+    // files, unless a utility command only works on it.
+    request->flags = (line_.flags & kLineUtility) ? kOpenQuiet : kOpenRemember;
     if (file != q.end()) {
       request->path = file->fileName;
       q.erase(file);
@@ -387,6 +392,12 @@ void MainFrame::toggleMenuBar() {
   settings_.option.menuBar = settings_.option.menuBar == 1 ? 0 : 1;
   SaveSettingsGroup(settings_, profile_, kGroupView);
   if (window_) window_->setMenuBarVisible(settings_.option.menuBar == 1);
+}
+
+void MainFrame::setAlwaysOnTop(bool on) {
+  settings_.option.alwaysOnTop = on ? 1 : 0;
+  profile_.setInt("Option", "AlwaysOnTop", settings_.option.alwaysOnTop);
+  if (window_) window_->setTopmost(on);
 }
 
 void MainFrame::systemAlwaysOnTop() {

@@ -135,6 +135,8 @@ class FrameWindow {
   virtual WindowPlacement placement() const = 0;
   virtual void setPlacement(const WindowPlacement& placement) = 0;
   virtual void setMenuBarVisible(bool visible) = 0;
+  // Keeps the frame above other windows, or not.
+  virtual void setTopmost(bool topmost) { (void)topmost; }
   virtual void setViewRedraw(bool enabled) = 0;
   virtual void hideBrowser() = 0;
   // Gives every main-menu item with a translated text its text again.
@@ -223,6 +225,10 @@ class MainFrame {
   bool queryClose();
   // Destruction: closing flag, placement, child, quit.
   void destroy();
+
+  // Always on Top (40069 and the system menu): applied to the window and
+  // written to [Option] AlwaysOnTop at once.
+  void setAlwaysOnTop(bool on);
 
   // System menu.
   void toggleMenuBar();

@@ -41,6 +41,8 @@ class Builder {
     } else {
       m.caption = MenuCaption(id, s_.shortcuts);
     }
+    // Items below the menu bar draw their command's picture.
+    if (s_.pictures && id >= kFirstCommandId && id <= kLastCommandId) m.picture = id - kFirstCommandId;
     return m;
   }
 
@@ -92,7 +94,17 @@ MenuSources MenuSourcesFromSettings() {
   char buf[PATH_MAX];
   if (getcwd(buf, sizeof buf)) s.currentFolder = buf;
   for (int i = 0; i < 4; ++i) s.programs[i] = {r.programs[i].name, r.programs[i].path, r.programs[i].parameter};
+  s.pictures = r.option.showIconsInMenuItems == 1;
   return s;
+}
+
+bool MenuSourcesChanged(const MenuSources& built, const MenuSources& now) {
+  if (built.recentFilesShown != now.recentFilesShown || built.pictures != now.pictures) return true;
+  if (now.recentFilesShown && (built.recentFiles != now.recentFiles || built.currentFolder != now.currentFolder))
+    return true;
+  for (int i = 0; i < 4; ++i)
+    if (ProgramCaption(built.programs[i]) != ProgramCaption(now.programs[i])) return true;
+  return false;
 }
 
 std::string MenuCaption(int id, const std::vector<ShortcutRecord>& shortcuts) {

@@ -21,6 +21,7 @@ struct MenuItem {
   bool enabled = true;
   bool checked = false;
   bool isDefault = false;
+  int picture = -1;        // index into the command bitmap, -1 = none drawn
   std::vector<MenuItem> items;  // submenu entries
 };
 
@@ -31,9 +32,14 @@ struct MenuSources {
   std::vector<std::string> recentFiles;  // most recent first
   std::string currentFolder;             // the process's current folder
   ProgramSlot programs[4];
+  bool pictures = false;                 // [Option] ShowIconsInMenuItems
 };
 // The sources as the settings record holds them (and getcwd).
 MenuSources MenuSourcesFromSettings();
+// True when menus built from `built` no longer match `now` in their
+// variable parts (recent files, "Open with" captions, pictures): the
+// menus are to be built again.
+bool MenuSourcesChanged(const MenuSources& built, const MenuSources& now);
 
 // Caption of a command or group: text with "&" before the mnemonic, "..."
 // when it opens a dialog, then a tab and its shortcuts joined with " or ".

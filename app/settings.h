@@ -262,6 +262,12 @@ struct SettingKey {
 // Every fixed key of the settings file (lists and numbered keys aside).
 const SettingKey* SettingsInventory(int* count);
 const SettingKey* FindSettingKey(const std::string& section, const std::string& key);
+// False for a key whose feature is not built yet: the key is still read,
+// kept and written, but an options page shows its control disabled, with
+// SettingStatusText ("Not available in this version") as its tip, instead
+// of offering a choice that does nothing.
+bool SettingTakesEffect(const std::string& section, const std::string& key);
+std::string SettingStatusText(const std::string& section, const std::string& key);
 
 // --- lists ---
 

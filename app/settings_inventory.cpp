@@ -5,6 +5,8 @@
 #include <climits>
 
 #include "app/settings.h"
+#include "app/commands.h"
+#include "core/texts.h"
 
 namespace lmx {
 namespace {
@@ -254,6 +256,22 @@ const SettingKey* FindSettingKey(const std::string& section, const std::string& 
   for (const SettingKey& k : kInventory)
     if (strcasecmp(k.section, section.c_str()) == 0 && strcasecmp(k.key, key.c_str()) == 0) return &k;
   return nullptr;
+}
+
+bool SettingTakesEffect(const std::string& section, const std::string& key) {
+  // Turning pictures by their Exif orientation is not built yet, in the
+  // viewer or in the browser's thumbnails.
+  static const char* const kNotYet[][2] = {
+      {"Option", "RotateAccordingToExif"},
+      {"BrowserOption", "RotateAccordingToExif"},
+  };
+  for (const auto& k : kNotYet)
+    if (strcasecmp(k[0], section.c_str()) == 0 && strcasecmp(k[1], key.c_str()) == 0) return false;
+  return true;
+}
+
+std::string SettingStatusText(const std::string& section, const std::string& key) {
+  return SettingTakesEffect(section, key) ? std::string() : std::string(Text(kTextNotAvailable));
 }
 
 }  // namespace lmx

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/settings.h"
 #include "core/texts.h"
 
 namespace lmx {
@@ -234,10 +235,24 @@ int32_t StatusPartWidth(int32_t textWidth, bool icon, int32_t dpi) {
   return static_cast<int32_t>(w > INT32_MAX ? INT32_MAX : w);
 }
 
+const int32_t* BuiltinViewerStatusBar(int* count) {
+  static const int32_t kFields[] = {kFieldFolderIndex, kFieldDimensions, kFieldFileType, kFieldMetadata,
+                                    kFieldZoom,        kFieldFrameIndex, kFieldPageIndex, kFieldMouseMode};
+  if (count) *count = static_cast<int>(sizeof kFields / sizeof kFields[0]);
+  return kFields;
+}
+
+void RegisterViewerStatusBar() {
+  int n = 0;
+  const int32_t* fields = BuiltinViewerStatusBar(&n);
+  SetDefaultIntList(kListStatusBar, fields, n);
+}
+
 std::vector<int32_t> StatusFieldList(const std::vector<int32_t>& configured) {
-  if (!configured.empty()) return configured;
-  return {kFieldFolderIndex, kFieldDimensions, kFieldFileType, kFieldMetadata,
-          kFieldZoom,        kFieldFrameIndex, kFieldPageIndex, kFieldMouseMode};
+  std::vector<int32_t> fields;
+  for (int32_t kind : configured)
+    if (kind >= 0 && kind < kFieldTransient) fields.push_back(kind);
+  return fields;
 }
 
 }  // namespace lmx

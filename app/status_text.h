@@ -90,8 +90,13 @@ bool StatusFieldHasIcon(int32_t kind);
 // an icon.
 int32_t StatusPartWidth(int32_t textWidth, bool icon, int32_t dpi);
 
-// The fields listed in the settings ([StatusBar]), or the built-in list
-// 14, 0, 1, 13, 2, 3, 4, 5 when none is.
+// The built-in [StatusBar] list: 14, 0, 1, 13, 2, 3, 4, 5.
+const int32_t* BuiltinViewerStatusBar(int* count);
+// Registers the built-in list with the settings store (before the settings
+// are read, so that an absent list reads as the built-in one).
+void RegisterViewerStatusBar();
+// The fields to show: the [StatusBar] list as the settings record holds it,
+// without the kinds that are no fields; an empty list shows none.
 std::vector<int32_t> StatusFieldList(const std::vector<int32_t>& configured);
 
 // Items of the status-bar menu.

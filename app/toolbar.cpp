@@ -1,5 +1,7 @@
 #include "app/toolbar.h"
 
+#include <cstddef>
+
 #include "app/open_with.h"
 #include "app/settings.h"
 #include "core/texts.h"
@@ -76,6 +78,39 @@ int ToolbarPictureSize(const ToolbarSettings& toolbar, int dpi) {
   const int size = toolbar.buttonSize > 0 ? toolbar.buttonSize : kCommandPictureSize;
   const int scaled = static_cast<int>(int64_t(size) * (dpi > 0 ? dpi : 96) / 96);
   return scaled < 1 ? 1 : scaled;
+}
+
+ToolbarLook ToolbarLookOf(const ToolbarSettings& toolbar, int dpi) {
+  ToolbarLook look;
+  look.flat = toolbar.flatStyle == 1;
+  look.textBelow = toolbar.text == 1;
+  look.wrap = toolbar.wrapable == 1;
+  look.bottom = toolbar.bottom == 1;
+  look.pictureSize = ToolbarPictureSize(toolbar, dpi);
+  return look;
+}
+
+std::vector<size_t> ToolbarRowStarts(const std::vector<int32_t>& list, const std::vector<int>& widths, int width) {
+  std::vector<size_t> starts;
+  int used = 0;
+  bool rowHasButton = false;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const bool separator = list[i] == kToolbarSeparator;
+    if (starts.empty()) {
+      if (separator) continue;
+      starts.push_back(i);
+    }
+    const int w = i < widths.size() ? widths[i] : 0;
+    if (!separator && rowHasButton && used + w > width) {
+      starts.push_back(i);
+      used = 0;
+      rowHasButton = false;
+    }
+    if (separator && !rowHasButton) continue;  // nothing to separate at a row's start
+    used += w;
+    rowHasButton = rowHasButton || !separator;
+  }
+  return starts;
 }
 
 MenuItem ToolbarContextMenu() {

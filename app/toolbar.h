@@ -18,6 +18,7 @@ struct SettingsRecord;
 struct ToolbarSettings;
 
 constexpr int32_t kToolbarSeparator = -1;
+constexpr int kCommandPictureSize = 16;  // pictures of the built-in command bitmap
 
 // The 48 built-in entries (-1 = separator).
 const int32_t* BuiltinViewerToolbar(int* count);
@@ -49,13 +50,29 @@ bool ToolbarVisible(const SettingsRecord& settings, bool fullScreen, bool quickV
 // Button picture size in pixels for ButtonSize at `dpi`.
 int ToolbarPictureSize(const ToolbarSettings& toolbar, int dpi);
 
+// How a toolbar is shown, from its settings section.
+struct ToolbarLook {
+  bool flat = true;        // FlatStyle 1: buttons without a frame until pointed at
+  bool textBelow = false;  // Text 1: the command text below each picture
+  bool wrap = false;       // Wrapable 1: as many rows as the width needs
+  bool bottom = false;     // Bottom 1: docked below the view instead of above
+  int pictureSize = kCommandPictureSize;
+  bool operator==(const ToolbarLook&) const = default;
+};
+ToolbarLook ToolbarLookOf(const ToolbarSettings& toolbar, int dpi);
+
+// Rows of a wrapping toolbar: the index of each row's first entry in
+// `list` (ids, kToolbarSeparator for separators) whose entries are
+// `widths` pixels wide, in `width` pixels.  A row holds at least one
+// button; separators at the start of a row are skipped.
+std::vector<size_t> ToolbarRowStarts(const std::vector<int32_t>& list, const std::vector<int>& widths, int width);
+
 // Right-click menu of the toolbar: "Hide" (default) and "Customize".
 MenuItem ToolbarContextMenu();
 // The command an item of that menu runs (0 for none).
 int ToolbarContextCommand(int item);
 
 // --- the command bitmap ---
-constexpr int kCommandPictureSize = 16;
 
 // The built-in bitmap: kCommandIdCount pictures of `size` pixels in one
 // 32-bit strip with alpha, picture i (= identifier - 40001) at x = i * size.

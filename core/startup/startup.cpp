@@ -1,10 +1,12 @@
 #include "core/startup/startup.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "app/anim_play.h"
 #include "app/commands.h"
 #include "app/settings.h"
+#include "app/status_text.h"
 #include "app/transparency_pattern.h"
 #include "app/view_model.h"
 #include "core/colour_management.h"
@@ -17,6 +19,13 @@ namespace {
 std::once_flag g_startOnce;
 bool g_started = false;
 bool g_stopped = false;
+
+// Registered with atexit once start-up is done: runs when the process ends
+// normally (return from main, exit) and, for the shared library, when it is
+// unloaded, since an atexit handler of a shared object runs at its unload.
+// The settings record and the lock were made before the registration, so
+// they are still alive when it runs.
+void ShutdownAtExit() { Shutdown(); }
 
 template <class R>
 void setHost(R* reg, const HostServices* host) {
@@ -50,10 +59,12 @@ void Startup() {
     SetDefaultZoomSteps(zoomSteps.data(), static_cast<int>(zoomSteps.size()));
     SetDefaultMouseModes(mouseModes.data(), static_cast<int>(mouseModes.size()));
     RegisterViewerCommands();
+    RegisterViewerStatusBar();
     RegisterAnimPlayDefaults();
     RegisterTransparencyPatternHook();
     if (LoadSettingsAtStartup()) SetColourManagementSettings(ReadColourManagementSettings(SettingsProfile()));
     g_started = true;
+    std::atexit(ShutdownAtExit);
   });
 }
 

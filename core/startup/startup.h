@@ -56,6 +56,8 @@ extern const int kBuiltinArchiveFormatCount;
 // registry, plug-ins.  Repeated calls do nothing.  Always succeeds.
 void Startup();
 // Shutdown in order: plug-ins, recent files and settings resources, lock.
+// Runs once; start-up registers it to run at the process's normal exit and
+// at the library's unload, and callers may run it earlier.
 void Shutdown();
 bool IsStarted();
 

@@ -12,6 +12,7 @@
 #include <QInputDialog>
 #include <QRegularExpression>
 #include <QToolBar>
+#include <QToolButton>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
@@ -477,6 +478,18 @@ std::set<const void*>& EmbeddedViewers() {
   return viewers;
 }
 
+// Reports the resizes of the widgets it watches.
+class ResizeWatch : public QObject {
+ public:
+  std::function<void()> onResize;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Resize && onResize) onResize();
+    return QObject::eventFilter(watched, e);
+  }
+};
+
 // --- the main window ---
 class ViewerWindow : public QMainWindow, public DocumentHost {
  public:
@@ -586,7 +599,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
   }
   void rebuildMenus() { buildMenus(); }
   // The view's client size (the view widget without its scroll bars).
-  QSize viewClient() const { return view_->size(); }
+  QSize viewClient() const { return view_ ? view_->size() : QSize(); }
   // The width the toolbar needs to show every button in one row (0 when
   // it is hidden or wraps).
   int toolbarButtonsWidth() const {
@@ -612,13 +625,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
   bool frameCommand(int id) override {
     if (!frame_ || embedded_) return false;
     switch (id) {
-      case kCmdAlwaysOnTop: {
-        const bool top = !(windowFlags() & Qt::WindowStaysOnTopHint);
-        setWindowFlag(Qt::WindowStaysOnTopHint, top);
-        Settings().option.alwaysOnTop = top ? 1 : 0;
-        show();
-        return true;
-      }
+      case kCmdAlwaysOnTop: frame_->setAlwaysOnTop(!frameTopmost()); return true;
       case kCmdMinimizeWindow: showMinimized(); return true;
       case kCmdSaveWindowSizeAndPosition: return frame_->savePlacement();
       case kCmdMaximizeWindow:
@@ -699,7 +706,11 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
     }
     MainFrame* frame = frame_;
     frame_ = nullptr;
+    // The view and the page navigator hold the document: from here on the
+    // view paints blank and the navigator stays hidden, so that no later
+    // event of theirs (a grab, a pending resize) reaches it.
     view_->detach();
+    if (navigator_) navigator_->hide();
     viewer_.reset();
     e->accept();
     if (frame) QTimer::singleShot(0, [frame] { DestroyMainFrame(frame); });
@@ -714,6 +725,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
         default: {
           const QString caption = QString::fromStdString(child.caption);
           QAction* action = menu->addAction(caption.section('\t', 0, 0));
+          setMenuPicture(action, child);
           const int id = child.id;
           action->setData(id);
           QObject::connect(action, &QAction::triggered, [this, id] { viewer_->execute(id); });
@@ -729,6 +741,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
     menuBar()->clear();
     actions_.clear();
     const MenuSources sources = MenuSourcesFromSettings();
+    builtSources_ = sources;
     accelerator_.build(sources.shortcuts);
     menu_ = BuildMainMenu(sources);
     for (const MenuItem& group : menu_.items)
@@ -744,35 +757,131 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
     buildToolbar(CommandStates{});
   }
 
+  // The command pictures: the settings' command bitmap (the file named by
+  // CommandBitmapFileName, else the built-in one).
+  const ImageRecord* commandBitmap() const { return Settings().commandBitmap ? Settings().commandBitmap : strip_; }
+
+  QIcon commandIcon(int id, int size) const {
+    ImageRecord* picture = CommandPicture(commandBitmap(), id, size);
+    QIcon icon(QPixmap::fromImage(toQImage(picture)));
+    FreeImage(picture);
+    return icon;
+  }
+
+  // Menu items draw their command's picture when ShowIconsInMenuItems is 1.
+  void setMenuPicture(QAction* action, const MenuItem& item) const {
+    if (item.picture < 0) return;
+    action->setIcon(commandIcon(item.id, kCommandPictureSize));
+    action->setIconVisibleInMenu(true);
+  }
+
   void buildToolbar(const CommandStates& states) {
+    const ToolbarLook look = ToolbarLookOf(Settings().toolbar, logicalDpiX());
+    const Qt::ToolBarArea area = look.bottom ? Qt::BottomToolBarArea : Qt::TopToolBarArea;
+    for (QToolBar* row : toolbarRows_) {
+      removeToolBar(row);
+      delete row;
+    }
+    toolbarRows_.clear();
     if (!toolbar_) {
-      toolbar_ = addToolBar("Toolbar");
+      toolbar_ = new QToolBar("Toolbar", this);
       toolbar_->setObjectName("Toolbar");
       toolbar_->setMovable(false);
+      addToolBar(area, toolbar_);
+      toolbar_->installEventFilter(&toolbarWatch_);
+      installEventFilter(&toolbarWatch_);
+      toolbarWatch_.onResize = [this] { rewrapToolbar(); };
+    } else if (toolBarArea(toolbar_) != area) {
+      removeToolBar(toolbar_);
+      addToolBar(area, toolbar_);
     }
     toolbar_->clear();
-    toolbar_->setVisible(ToolbarVisible(Settings(), isFullScreen(), embedded_));
-    const std::vector<int32_t>& list = Settings().toolbar.buttons;
-    int count = 0;
-    const int32_t* builtin = BuiltinViewerToolbar(&count);
-    const std::vector<int32_t> buttons = list.empty() ? std::vector<int32_t>(builtin, builtin + count) : list;
+    const bool shown = ToolbarVisible(Settings(), isFullScreen(), embedded_);
     toolButtons_.clear();
-    for (const ToolbarButton& b : BuildToolbarButtons(buttons, states, ToolbarTips{})) {
+    // Buttons follow the [Toolbar] list as stored: an empty list is an
+    // empty toolbar.
+    const std::vector<ToolbarButton> buttons = BuildToolbarButtons(Settings().toolbar.buttons, states, ToolbarTips{});
+    toolbarIds_.clear();
+    for (const ToolbarButton& b : buttons) toolbarIds_.push_back(b.id);
+    toolbarLook_ = look;
+    toolbarListBuilt_ = Settings().toolbar.buttons;
+    std::vector<size_t> starts{0};
+    if (look.wrap) {
+      starts = ToolbarRowStarts(toolbarIds_, toolbarWidths(buttons, look), std::max(1, width() - 8));
+      if (starts.empty()) starts.push_back(0);
+    }
+    toolbarStarts_ = starts;
+    QToolBar* row = toolbar_;
+    size_t nextRow = 1;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      const ToolbarButton& b = buttons[i];
+      if (nextRow < starts.size() && i == starts[nextRow]) {
+        ++nextRow;
+        addToolBarBreak(area);
+        row = new QToolBar(this);
+        row->setObjectName("ToolbarRow");
+        row->setMovable(false);
+        addToolBar(area, row);
+        toolbarRows_.push_back(row);
+      }
+      row->setIconSize(QSize(look.pictureSize, look.pictureSize));
+      row->setToolButtonStyle(look.textBelow ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
       if (b.id == kToolbarSeparator) {
-        toolbar_->addSeparator();
+        // A separator that would end a row is left out.
+        if (i + 1 < buttons.size() && !(nextRow < starts.size() && i + 1 == starts[nextRow])) row->addSeparator();
         continue;
       }
-      ImageRecord* picture = CommandPicture(strip_, b.id, kCommandPictureSize);
-      QAction* a = toolbar_->addAction(QIcon(QPixmap::fromImage(toQImage(picture))), QString::fromStdString(b.tooltip));
-      FreeImage(picture);
+      QAction* a = row->addAction(commandIcon(b.id, look.pictureSize), QString::fromStdString(b.text));
+      a->setToolTip(QString::fromStdString(b.tooltip));
       const int id = b.id;
       a->setData(id);
       QObject::connect(a, &QAction::triggered, [this, id] { viewer_->execute(id); });
       a->setEnabled(b.enabled);
       a->setCheckable(b.checked);
       a->setChecked(b.checked);
+      if (auto* button = qobject_cast<QToolButton*>(row->widgetForAction(a))) button->setAutoRaise(look.flat);
       toolButtons_[id].push_back(a);
     }
+    toolbar_->setIconSize(QSize(look.pictureSize, look.pictureSize));
+    toolbar_->setToolButtonStyle(look.textBelow ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+    toolbar_->setVisible(shown);
+    for (QToolBar* r : toolbarRows_) r->setVisible(shown);
+  }
+
+  // The width of each entry as the toolbar's style lays it out.
+  std::vector<int> toolbarWidths(const std::vector<ToolbarButton>& buttons, const ToolbarLook& look) const {
+    QToolButton probe;
+    probe.setIconSize(QSize(look.pictureSize, look.pictureSize));
+    probe.setToolButtonStyle(look.textBelow ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+    probe.setAutoRaise(look.flat);
+    probe.setIcon(QIcon(QPixmap(look.pictureSize, look.pictureSize)));
+    const int separatorW = toolbar_->style()->pixelMetric(QStyle::PM_ToolBarSeparatorExtent, nullptr, toolbar_);
+    std::vector<int> widths;
+    for (const ToolbarButton& b : buttons) {
+      if (b.id == kToolbarSeparator) {
+        widths.push_back(separatorW);
+        continue;
+      }
+      probe.setText(QString::fromStdString(b.text));
+      widths.push_back(probe.sizeHint().width() + 2);
+    }
+    return widths;
+  }
+
+  // A wrapping toolbar follows the window's width.
+  void rewrapToolbar() {
+    if (!toolbar_ || !toolbarLook_.wrap || !viewer_) return;
+    const std::vector<ToolbarButton> buttons =
+        BuildToolbarButtons(Settings().toolbar.buttons, viewer_->dispatcher().states(), ToolbarTips{});
+    std::vector<size_t> starts =
+        ToolbarRowStarts(toolbarIds_, toolbarWidths(buttons, toolbarLook_), std::max(1, width() - 8));
+    if (starts.empty()) starts.push_back(0);
+    if (starts == toolbarStarts_ || rewrapPending_) return;
+    rewrapPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      rewrapPending_ = false;
+      if (viewer_) applyStates(viewer_->dispatcher().states(), true);
+    });
   }
 
   // Fits the frame to the image with the view's fit mode, at `zoom` when given.
@@ -866,6 +975,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
           fill(m->addMenu(QString::fromStdString(child.caption)), child);
         } else {
           QAction* a = m->addAction(QString::fromStdString(child.caption).section('\t', 0, 0));
+          setMenuPicture(a, child);
           a->setEnabled(child.enabled);
           a->setCheckable(child.checked);
           a->setChecked(child.checked);
@@ -878,7 +988,21 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
     menu.exec(at);
   }
 
-  void applyStates(const CommandStates& states) {
+  void applyStates(const CommandStates& states, bool rebuildToolbar = false) {
+    // The recent files and "Open with" items are rebuilt when they changed
+    // (after the next turn of the event loop: a menu item may be running).
+    if (!menusPending_ && MenuSourcesChanged(builtSources_, MenuSourcesFromSettings())) {
+      menusPending_ = true;
+      QTimer::singleShot(0, this, [this] {
+        menusPending_ = false;
+        if (!viewer_) return;
+        buildMenus();
+        if (viewer_) applyStates(viewer_->dispatcher().states());
+      });
+    }
+    if (rebuildToolbar || ToolbarLookOf(Settings().toolbar, logicalDpiX()) != toolbarLook_ ||
+        toolbarListBuilt_ != Settings().toolbar.buttons)
+      buildToolbar(states);
     for (auto& [id, list] : actions_)
       for (QAction* a : list) {
         a->setEnabled(states.enabled(id));
@@ -896,6 +1020,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
     statusBar()->setVisible(Settings().statusBar.show != 0 && !isFullScreen() &&
                             !(embedded_ && Settings().option.notShowStatusBarInQuickView == 1));
     if (toolbar_) toolbar_->setVisible(ToolbarVisible(Settings(), isFullScreen(), embedded_));
+    for (QToolBar* row : toolbarRows_) row->setVisible(toolbar_->isVisible());
     // Commands whose operation is missing say so.
     for (auto& [id, list] : actions_)
       for (QAction* a : list) {
@@ -917,7 +1042,16 @@ class ViewerWindow : public QMainWindow, public DocumentHost {
   QtStatusFields* fields_ = nullptr;
   Point probe_{};
   QToolBar* toolbar_ = nullptr;
-  ImageRecord* strip_ = nullptr;
+  std::vector<QToolBar*> toolbarRows_;  // further rows of a wrapping toolbar
+  std::vector<int32_t> toolbarIds_;     // the buttons shown (separators as -1)
+  std::vector<size_t> toolbarStarts_;   // first entry of each row
+  std::vector<int32_t> toolbarListBuilt_;
+  ToolbarLook toolbarLook_;
+  ResizeWatch toolbarWatch_;
+  bool rewrapPending_ = false;
+  bool menusPending_ = false;
+  MenuSources builtSources_;
+  ImageRecord* strip_ = nullptr;  // the built-in command bitmap, when the settings hold none
   MenuItem menu_;
   Accelerator accelerator_;
   SmoothScroller scroller_{SystemClock()};
@@ -994,7 +1128,16 @@ class QtFrameWindow : public FrameWindow {
   void setPlacement(const WindowPlacement& p) override {
     if (p.right > p.left && p.bottom > p.top) w_->setGeometry(p.left, p.top, p.right - p.left, p.bottom - p.top);
   }
-  void setMenuBarVisible(bool visible) override { w_->menuBar()->setVisible(visible); }
+  void setMenuBarVisible(bool visible) override {
+    // isHidden: the frame itself may not be shown yet.
+    if (visible != !w_->menuBar()->isHidden()) w_->menuBar()->setVisible(visible);
+  }
+  void setTopmost(bool topmost) override {
+    if (topmost == isTopmost()) return;
+    const bool shown = w_->isVisible();
+    w_->setWindowFlag(Qt::WindowStaysOnTopHint, topmost);  // hides a shown window
+    if (shown) w_->show();
+  }
   void setViewRedraw(bool enabled) override { w_->setUpdatesEnabled(enabled); }
   void hideBrowser() override {}
   void reloadMenuCaptions() override { w_->rebuildMenus(); }
@@ -1111,7 +1254,7 @@ int QuickViewOpen(void* window, const char* path) {
 
 void QuickViewRefresh(void* window, uint32_t flags) {
   ViewerWindow* w = embeddedViewer(window);
-  if (!w) return;
+  if (!w || !w->view()) return;
   ViewModel& v = w->document().view();
   if (flags & 0x2) {
     v.setZoom(Zoom{100, 100});
@@ -1123,7 +1266,7 @@ void QuickViewRefresh(void* window, uint32_t flags) {
 
 int QuickViewSetDisplayOptions(void* window, const QuickViewDisplayOptions* o) {
   ViewerWindow* w = embeddedViewer(window);
-  if (!w || !o) return 0;
+  if (!w || !o || !w->view()) return 0;
   if (o->flags & 0x1) {
     const int mode = std::clamp(o->fitMode, 0, 2);
     MessageQueue::Main().send(w->document().target(),

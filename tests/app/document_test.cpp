@@ -407,8 +407,13 @@ TEST(StatusText, ClicksOnFields) {
   }
   EXPECT_EQ(StatusPartWidth(100, false, 96), 112);
   EXPECT_EQ(StatusPartWidth(100, true, 192), 152);
-  EXPECT_EQ(StatusFieldList({}), (std::vector<int32_t>{14, 0, 1, 13, 2, 3, 4, 5}));
+  // The stored list as it stands: an empty one shows no fields.
+  int n = 0;
+  const int32_t* builtin = BuiltinViewerStatusBar(&n);
+  EXPECT_EQ(std::vector<int32_t>(builtin, builtin + n), (std::vector<int32_t>{14, 0, 1, 13, 2, 3, 4, 5}));
+  EXPECT_EQ(StatusFieldList({}), std::vector<int32_t>{});
   EXPECT_EQ(StatusFieldList({9, 6}), (std::vector<int32_t>{9, 6}));
+  EXPECT_EQ(StatusFieldList({9, -1, 0x8001, 6}), (std::vector<int32_t>{9, 6}));
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ struct FakeWindow : FrameWindow {
   WindowPlacement placement() const override { return current; }
   void setPlacement(const WindowPlacement& p) override { applied.push_back(p); }
   void setMenuBarVisible(bool v) override { menuBar = v; }
+  void setTopmost(bool t) override { topmost = t; }
   void setViewRedraw(bool) override {}
   void hideBrowser() override { ++browserHidden; }
   void reloadMenuCaptions() override { ++reloads; }
@@ -85,7 +86,7 @@ struct Event {
 std::ostream& operator<<(std::ostream& o, const Event& e) {
   return o << "{" << e.id << "," << e.command << "," << e.flags << ",\"" << e.text << "\"}";
 }
-Event Open(const std::string& path, uint32_t flags = 0) { return {kFrameMsgOpen, static_cast<int32_t>(flags), 0, path}; }
+Event Open(const std::string& path, uint32_t flags = kOpenRemember) { return {kFrameMsgOpen, static_cast<int32_t>(flags), 0, path}; }
 Event Exec(int32_t command) { return {kFrameMsgExecute, command, kCommandLineRunFlags, ""}; }
 
 class FrameTest : public ::testing::Test {
@@ -387,6 +388,31 @@ TEST_F(FrameTest, SystemMenu) {
   frame_->maximizedOrRestored(true);
   pump();
   EXPECT_EQ(trace_, (std::vector<Event>{{kFrameMsgExecute, 40069, 0, ""}, {kFrameMsgMaximized, 1, 0, ""}}));
+}
+
+// The frame starts as the settings left it: menu bar shown or not, above
+// other windows or not; Always on Top is written when it changes.
+TEST_F(FrameTest, MenuBarAndAlwaysOnTopFromTheSettingsAtStart) {
+  struct Case {
+    int32_t menuBar, alwaysOnTop;
+  };
+  for (const Case c : {Case{1, 0}, Case{0, 0}, Case{1, 1}, Case{0, 1}}) {
+    SCOPED_TRACE(::testing::Message() << "MenuBar=" << c.menuBar << " AlwaysOnTop=" << c.alwaysOnTop);
+    settings_.option.menuBar = c.menuBar;
+    settings_.option.alwaysOnTop = c.alwaysOnTop;
+    create("prog a.jpg");
+    pump();
+    EXPECT_EQ(window_->menuBar, c.menuBar == 1);
+    EXPECT_EQ(window_->topmost, c.alwaysOnTop == 1);
+    EXPECT_EQ(frame_->systemMenuChecks().menuBar, c.menuBar == 1);
+    EXPECT_EQ(frame_->systemMenuChecks().alwaysOnTop, c.alwaysOnTop == 1);
+    frame_->setAlwaysOnTop(c.alwaysOnTop == 0);
+    EXPECT_EQ(window_->topmost, c.alwaysOnTop == 0);
+    EXPECT_EQ(settings_.option.alwaysOnTop, c.alwaysOnTop == 0 ? 1 : 0);
+    EXPECT_EQ(profile_.getInt("Option", "AlwaysOnTop", -1), c.alwaysOnTop == 0 ? 1 : 0);
+    DestroyMainFrame(frame_);
+    frame_ = nullptr;
+  }
 }
 
 TEST(WindowTitle, Modes) {

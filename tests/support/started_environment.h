@@ -22,7 +22,12 @@ class StartedEnvironment : public ::testing::Environment {
     setenv("XDG_DATA_HOME", (dir_->path() + "/data").c_str(), 1);
     if (start_) Startup();
   }
-  void TearDown() override { dir_.reset(); }
+  // The library's shutdown writes into the settings file: it runs while the
+  // temporary folder still exists, not at the process's exit.
+  void TearDown() override {
+    Shutdown();
+    dir_.reset();
+  }
 
  private:
   bool start_;
