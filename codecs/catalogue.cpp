@@ -10,6 +10,7 @@
 #include "codecs/gif.h"
 #include "codecs/jpeg.h"
 #include "codecs/png.h"
+#include "codecs/simple_raster.h"
 #include "codecs/codec_common.h"
 
 namespace lmx {
@@ -241,11 +242,11 @@ const CodecDescriptor kCodecCatalogue[kCatalogueSize] = {
     {probeCur, nullptr, nullptr, "Windows Cursor", "CUR\0", 0, &kCursorOptions},
     {probeIff, nullptr, nullptr, "IFF Interleaved Bitmap", "LBM\0IFF\0", 0, &kIffOptions},
     {probePcd, nullptr, nullptr, "Kodak PhotoCD", "PCD\0", 0, nullptr},
-    {probePbm, nullptr, nullptr, "Portable Bitmap", "PBM\0", 0, &kNetpbmOptions},
-    {probePgm, nullptr, nullptr, "Portable Graymap", "PGM\0", 0, &kNetpbmOptions},
-    {probePpm, nullptr, nullptr, "Portable Pixelmap", "PPM\0", 0, &kNetpbmOptions},
-    {probePfm, nullptr, nullptr, "Portable Floatmap", "PFM\0", 0, nullptr},
-    {probePam, nullptr, nullptr, "Portable Arbitrary Map", "PAM\0", 0, nullptr},
+    {probePbm, NetpbmRead, PbmWrite, "Portable Bitmap", "PBM\0", 0, &kNetpbmOptions},
+    {probePgm, NetpbmRead, PgmWrite, "Portable Graymap", "PGM\0", 0, &kNetpbmOptions},
+    {probePpm, NetpbmRead, PpmWrite, "Portable Pixelmap", "PPM\0", 0, &kNetpbmOptions},
+    {probePfm, NetpbmRead, PfmWrite, "Portable Floatmap", "PFM\0", 0, nullptr},
+    {probePam, NetpbmRead, PamWrite, "Portable Arbitrary Map", "PAM\0", 0, nullptr},
     {probeHdr, nullptr, nullptr, "Radiance High Dynamic Range Image", "HDR\0", 0, &kRleOnOptions},
     {probeDicom, nullptr, nullptr, "DICOM Image", "DCM\0DICOM\0", 0, nullptr},
     {probeRas, nullptr, nullptr, "Sun Raster Image", "RAS\0", 0, &kRleOnOptions},
