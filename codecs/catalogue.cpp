@@ -233,7 +233,7 @@ const CodecDescriptor kCodecCatalogue[kCatalogueSize] = {
     {probeGif, GifRead, GifWrite, "Graphics Interchange Format", "GIF\0", 0, &kGifOptions},
     {BmpProbe, BmpRead, BmpWrite, "Windows or OS/2 Bitmap", "BMP\0DIB\0RLE\0", 0, &kBmpOptions},
     {probePcx, nullptr, nullptr, "Zsoft Paintbrush", "PCX\0", 0, &kRleOnOptions},
-    {probeTga, nullptr, nullptr, "Truevision Targa", "TGA\0", 0, &kTgaOptions},
+    {probeTga, TgaRead, TgaWrite, "Truevision Targa", "TGA\0", 0, &kTgaOptions},
     {probeTiff, nullptr, nullptr, "Tagged Image File Format", "TIF\0TIFF\0", 0, &kTiffOptions},
     {probePsd, nullptr, nullptr, "Adobe Photoshop", "PSD\0PSB\0" "8BPS\0", 0, nullptr},
     {probePsp, nullptr, nullptr, "Paint Shop Pro Image", "PSP\0", 0, nullptr},

@@ -180,7 +180,7 @@ TEST(NetpbmCrossCheck, ReadsPeerFiles) {
   if (!test::HaveProgram("convert") || !test::HaveProgram("pnmtoplainpnm")) GTEST_SKIP() << "peers not installed";
   test::TempDir tmp;
   const std::string src = tmp.file("src.png");
-  ASSERT_EQ(test::RunCommand("convert -size 31x13 plasma:fractal -seed 7 '" + src + "' 2>/dev/null"), 0);
+  ASSERT_EQ(test::RunCommand("convert -seed 7 -size 31x13 plasma:fractal '" + src + "' 2>/dev/null"), 0);
   const std::string ppm = tmp.file("src.ppm");
   ASSERT_EQ(test::RunCommand("convert '" + src + "' '" + ppm + "'"), 0);
   const char* variants[] = {

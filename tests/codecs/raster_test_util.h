@@ -59,6 +59,15 @@ inline std::vector<uint8_t> Opaque(std::vector<uint8_t> v) {
   return v;
 }
 
+// RGBA rows in reverse order.
+inline std::vector<uint8_t> FlipRows(const std::vector<uint8_t>& v, int32_t width) {
+  const size_t row = size_t(width) * 4;
+  std::vector<uint8_t> out;
+  if (row == 0 || v.size() % row) return out;
+  for (size_t y = v.size() / row; y-- > 0;) out.insert(out.end(), v.begin() + y * row, v.begin() + (y + 1) * row);
+  return out;
+}
+
 inline bool HavePillow() {
   static const bool have = RunCommand("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
   return have;
