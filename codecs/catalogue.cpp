@@ -249,7 +249,7 @@ const CodecDescriptor kCodecCatalogue[kCatalogueSize] = {
     {probePam, NetpbmRead, PamWrite, "Portable Arbitrary Map", "PAM\0", 0, nullptr},
     {probeHdr, nullptr, nullptr, "Radiance High Dynamic Range Image", "HDR\0", 0, &kRleOnOptions},
     {probeDicom, nullptr, nullptr, "DICOM Image", "DCM\0DICOM\0", 0, nullptr},
-    {probeRas, nullptr, nullptr, "Sun Raster Image", "RAS\0", 0, &kRleOnOptions},
+    {probeRas, RasRead, RasWrite, "Sun Raster Image", "RAS\0", 0, &kRleOnOptions},
     {probeSgi, nullptr, nullptr, "Silicon Graphics Image", "SGI\0RGB\0BW\0", 0, &kRleOnOptions},
     {probeClp, nullptr, nullptr, "Windows Clipboard", "CLP\0", 0, nullptr},
     {probeUtah, nullptr, nullptr, "Utah RLE", "RLE\0", 0, nullptr},
