@@ -250,7 +250,7 @@ const CodecDescriptor kCodecCatalogue[kCatalogueSize] = {
     {probeHdr, nullptr, nullptr, "Radiance High Dynamic Range Image", "HDR\0", 0, &kRleOnOptions},
     {probeDicom, nullptr, nullptr, "DICOM Image", "DCM\0DICOM\0", 0, nullptr},
     {probeRas, RasRead, RasWrite, "Sun Raster Image", "RAS\0", 0, &kRleOnOptions},
-    {probeSgi, nullptr, nullptr, "Silicon Graphics Image", "SGI\0RGB\0BW\0", 0, &kRleOnOptions},
+    {probeSgi, SgiRead, SgiWrite, "Silicon Graphics Image", "SGI\0RGB\0BW\0", 0, &kRleOnOptions},
     {probeClp, nullptr, nullptr, "Windows Clipboard", "CLP\0", 0, nullptr},
     {probeUtah, nullptr, nullptr, "Utah RLE", "RLE\0", 0, nullptr},
     {probeWbmp, nullptr, nullptr, "Wireless Bitmap", "WBMP\0WAP\0WBM\0", 0, nullptr},
