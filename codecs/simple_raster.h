@@ -37,4 +37,20 @@ int RasWrite(CodecRegistry*, ImageRecord*, SaveRequest*, uint32_t flags);
 ImageRecord* SgiRead(CodecRegistry*, LoadRequest*, uint32_t flags);
 int SgiWrite(CodecRegistry*, ImageRecord*, SaveRequest*, uint32_t flags);
 
+// "Wireless Bitmap": type 0, 1-bit.
+ImageRecord* WbmpRead(CodecRegistry*, LoadRequest*, uint32_t flags);
+int WbmpWrite(CodecRegistry*, ImageRecord*, SaveRequest*, uint32_t flags);
+
+// "Apple Macintosh MacPaint": 576 x 720, 1-bit, PackBits rows.
+ImageRecord* MacPaintRead(CodecRegistry*, LoadRequest*, uint32_t flags);
+int MacPaintWrite(CodecRegistry*, ImageRecord*, SaveRequest*, uint32_t flags);
+
+// "X10/X11 Bitmap": option "Type" (0 X10, 1 X11).
+ImageRecord* XbmRead(CodecRegistry*, LoadRequest*, uint32_t flags);
+int XbmWrite(CodecRegistry*, ImageRecord*, SaveRequest*, uint32_t flags);
+
+// "X11 Pixmap": option "Version" (0 XPM1, 1 XPM2, 2 XPM3).
+ImageRecord* XpmRead(CodecRegistry*, LoadRequest*, uint32_t flags);
+int XpmWrite(CodecRegistry*, ImageRecord*, SaveRequest*, uint32_t flags);
+
 }  // namespace lmx
