@@ -8,6 +8,7 @@
 
 #include "codecs/bmp.h"
 #include "codecs/gif.h"
+#include "codecs/icon.h"
 #include "codecs/jpeg.h"
 #include "codecs/png.h"
 #include "codecs/tiff.h"
@@ -238,8 +239,8 @@ const CodecDescriptor kCodecCatalogue[kCatalogueSize] = {
     {probePsd, nullptr, nullptr, "Adobe Photoshop", "PSD\0PSB\0" "8BPS\0", 0, nullptr},
     {probePsp, nullptr, nullptr, "Paint Shop Pro Image", "PSP\0", 0, nullptr},
     {probePdn, nullptr, nullptr, "Paint.NET Image", "PDN\0", 0, nullptr},
-    {probeIco, nullptr, nullptr, "Windows Icon", "ICO\0", 0, nullptr},
-    {probeCur, nullptr, nullptr, "Windows Cursor", "CUR\0", 0, &kCursorOptions},
+    {probeIco, IconRead, IconWrite, "Windows Icon", "ICO\0", 0, nullptr},
+    {probeCur, IconRead, CursorWrite, "Windows Cursor", "CUR\0", 0, &kCursorOptions},
     {probeIff, nullptr, nullptr, "IFF Interleaved Bitmap", "LBM\0IFF\0", 0, &kIffOptions},
     {probePcd, nullptr, nullptr, "Kodak PhotoCD", "PCD\0", 0, nullptr},
     {probePbm, nullptr, nullptr, "Portable Bitmap", "PBM\0", 0, &kNetpbmOptions},
