@@ -265,7 +265,7 @@ const CodecDescriptor kCodecCatalogue[kCatalogueSize] = {
     {probeExtensionOnly, nullptr, nullptr, "X10/X11 Bitmap", "XBM\0", 0, &kXbmOptions},
     {probeExtensionOnly, nullptr, nullptr, "X11 Pixmap", "XPM\0", 0, &kXpmOptions},
     {probeIcl, nullptr, nullptr, "Icon Library", "ICL\0", 0, nullptr},
-    {probeAni, nullptr, nullptr, "Windows Animated Cursor", "ANI\0", 0, nullptr},
+    {probeAni, AniRead, AniWrite, "Windows Animated Cursor", "ANI\0", 0, nullptr},
     {probeFlic, nullptr, nullptr, "Autodesk Flic Animation", "FLC\0FLI\0", 0, &kFlicOptions},
     {probeSpr, nullptr, nullptr, "Pro Motion Animation", "SPR\0", 0, nullptr},
     {probeMng, nullptr, nullptr, "Multiple-image Network Graphics", "MNG\0", 0, nullptr},

@@ -4,6 +4,7 @@
 // with a mask for every page.
 #include "codecs/icon.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -349,6 +350,184 @@ ImageRecord* IconBestPage(ImageRecord* image, int screenBits) {
     if (a > b || (a == b && p->header.bitCount > best->header.bitCount)) best = p;
   }
   return best ? best : first;
+}
+
+namespace {
+
+constexpr const char* kCursorCodecName = "Windows Cursor";
+
+bool fourcc(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
+
+std::vector<uint32_t> u32List(const uint8_t* p, uint64_t n) {
+  std::vector<uint32_t> v;
+  for (uint64_t at = 0; at + 4 <= n; at += 4) v.push_back(u32at(p + at));
+  return v;
+}
+
+}  // namespace
+
+ImageRecord* AniRead(CodecRegistry* registry, LoadRequest* req, uint32_t flags) {
+  if (!req || !req->source) return Fail(req, kErrInvalidData);
+  CodecEntry* cursor = registry ? FindByName(registry, kCursorCodecName) : nullptr;
+  if (!cursor || !cursor->read) return Fail(req, kErrComponents);
+  const uint8_t* d = req->source;
+  const uint64_t size = req->sourceSize;
+  if (size < 12 || !fourcc(d, "RIFF") || !fourcc(d + 8, "ACON")) return Fail(req, kErrInvalidData);
+
+  // The chunks first, so that "rate" and "seq " apply wherever they stand.
+  bool haveHeader = false;
+  uint32_t frameCount = 0, displayRate = 0;
+  std::vector<uint32_t> rates, sequence;
+  bool haveRates = false, haveSequence = false;
+  uint64_t framesAt = 0, framesEnd = 0;
+  for (uint64_t at = 12; at + 8 <= size;) {
+    const uint8_t* id = d + at;
+    // A chunk that claims more than the file holds ends with the file.
+    const uint64_t length = std::min<uint64_t>(u32at(d + at + 4), size - at - 8);
+    const uint8_t* data = d + at + 8;
+    if (fourcc(id, "anih")) {
+      if (length < 36) return Fail(req, kErrInvalidData);
+      haveHeader = true;
+      frameCount = u32at(data + 4);
+      displayRate = u32at(data + 28);
+    } else if (fourcc(id, "rate")) {
+      rates = u32List(data, length);
+      haveRates = true;
+    } else if (fourcc(id, "seq ")) {
+      sequence = u32List(data, length);
+      haveSequence = true;
+    } else if (fourcc(id, "LIST")) {
+      if (length >= 4 && fourcc(data, "fram") && !framesEnd) {
+        framesAt = at + 12;
+        framesEnd = at + 8 + length;
+      }
+    } else {
+      break;
+    }
+    at += 8 + length;
+  }
+  if (!haveHeader || !framesEnd) return Fail(req, kErrInvalidData);
+
+  std::vector<ImageRecord*> frames;
+  auto chain = [](const std::vector<ImageRecord*>& list) {
+    for (size_t i = 1; i < list.size(); ++i) LinkFrameAfter(list[i], list[i - 1]);
+    return list.empty() ? nullptr : list[0];
+  };
+  // A frame is one record: frames hang off the first page and cannot carry
+  // pages of their own, so a cursor of several sizes gives its first.
+  const uint32_t readFlags =
+      (flags & ~(kLoadReadOptions | kLoadExtensionFirst | kLoadForcedCodec | kLoadIdentify | kLoadFirstFrame)) |
+      kLoadFirstImage;
+  for (uint64_t at = framesAt; at + 8 <= framesEnd && frames.size() < frameCount;) {
+    const uint64_t length = std::min<uint64_t>(u32at(d + at + 4), framesEnd - at - 8);
+    if (fourcc(d + at, "icon")) {
+      if (!frames.empty()) {
+        req->resultFlags |= kReadAnimated;
+        if (flags & kLoadFirstFrame) break;
+      }
+      LoadRequest sub = subRequest(req, d + at + 8, length);
+      ImageRecord* frame = cursor->read(registry, &sub, readFlags);
+      takeOutcome(req, sub, kReadMorePages);
+      if (!frame) break;
+      const size_t index = frames.size();
+      const uint32_t rate = haveRates && index < rates.size() ? rates[index] : displayRate;
+      SetFrameDelay(frame, static_cast<uint32_t>(uint64_t(rate) * 1000 / 60));
+      frames.push_back(frame);
+      if (req->error) break;
+    }
+    at += 8 + length;
+  }
+  if (frames.empty()) {
+    if (!req->error) Fail(req, kErrInvalidData);
+    return nullptr;
+  }
+  if (!haveSequence || (flags & kLoadFirstFrame)) return chain(frames);
+
+  // The steps, each a copy of the frame it names.  When there is one rate
+  // per step the rates count steps, as animated cursors with a sequence
+  // store them; otherwise a copy keeps its frame's delay.
+  const bool stepRates = haveRates && rates.size() >= sequence.size();
+  std::vector<ImageRecord*> steps;
+  uint64_t area = 0;
+  for (size_t i = 0; i < sequence.size(); ++i) {
+    if (sequence[i] >= frames.size()) continue;
+    const ImageRecord* f = frames[sequence[i]];
+    area += uint64_t(f->header.width) * uint64_t(f->header.height);
+    if (!(flags & kLoadHeaderOnly) && !WithinLoadPixelBudget(static_cast<int64_t>(area), 1)) {
+      Fail(req, kErrSize);
+      break;
+    }
+    ImageRecord* copy = DuplicateImage(f, kDupFirstFrame | kDupFirstPage);
+    if (!copy) {
+      Fail(req, kErrNoMemory);
+      break;
+    }
+    if (stepRates) SetFrameDelay(copy, static_cast<uint32_t>(uint64_t(rates[i]) * 1000 / 60));
+    steps.push_back(copy);
+  }
+  for (ImageRecord* f : frames) FreeImage(f);
+  if (steps.empty()) {
+    if (!req->error) Fail(req, kErrInvalidData);
+    return nullptr;
+  }
+  if (steps.size() > 1) req->resultFlags |= kReadAnimated;
+  return chain(steps);
+}
+
+int AniWrite(CodecRegistry* registry, ImageRecord* image, SaveRequest* req, uint32_t flags) {
+  if (!req) return 0;
+  if (!image) return Fail(req, kErrInvalidData);
+  req->statusFlags |= kAniWriteStatus;
+  if (flags & kSaveTest) return 1;
+  CodecWriteFn writeCursor = CursorWrite;
+  if (registry) {
+    CodecEntry* cursor = FindByName(registry, kCursorCodecName);
+    if (!cursor || !cursor->write) return Fail(req, kErrComponents);
+    writeCursor = cursor->write;
+  }
+  std::vector<ImageRecord*> frames;
+  for (ImageRecord* f = FirstFrame(image); f; f = NextFrame(f)) {
+    frames.push_back(f);
+    if (flags & kSaveFirstFrame) break;
+  }
+  Emitter out(req);
+  if (!out.ok()) return 0;
+  const uint32_t base = out.size();
+  out.bytes("RIFF", 4);
+  out.u32le(0);
+  out.bytes("ACON", 4);
+  out.bytes("anih", 4);
+  out.u32le(36);
+  out.u32le(36);
+  out.u32le(static_cast<uint32_t>(frames.size()));
+  out.u32le(static_cast<uint32_t>(frames.size()));
+  out.zeros(20);  // width, height, bit count, planes, display rate
+  out.u32le(1);   // frames are cursor files
+  out.bytes("rate", 4);
+  out.u32le(static_cast<uint32_t>(frames.size() * 4));
+  for (const ImageRecord* f : frames) out.u32le(static_cast<uint32_t>(uint64_t(GetFrameDelay(f)) * 60 / 1000));
+  const uint32_t list = out.size();
+  out.bytes("LIST", 4);
+  out.u32le(0);
+  out.bytes("fram", 4);
+  for (ImageRecord* f : frames) {
+    if (!out.ok()) break;
+    const uint32_t chunk = out.size();
+    out.bytes("icon", 4);
+    out.u32le(0);
+    SaveRequest sub = *req;
+    sub.error = 0;
+    if (!writeCursor(registry, f, &sub, flags & ~(kSaveTest | kSaveFirstPage | kSaveFirstFrame | kSaveWrapper))) {
+      if (!sub.error) sub.error = kErrWrite;
+      req->error = sub.error;
+      std::memcpy(req->message, sub.message, sizeof req->message);
+      return 0;
+    }
+    out.patchU32le(chunk + 4, out.size() - chunk - 8);
+  }
+  out.patchU32le(list + 4, out.size() - list - 8);
+  out.patchU32le(base + 4, out.size() - base - 8);
+  return out.ok() ? 1 : 0;
 }
 
 }  // namespace lmx

@@ -1,5 +1,6 @@
 // "Windows Icon" and "Windows Cursor": one reader and one writer for both,
-// which differ in the type word and in the hotspot fields.
+// which differ in the type word and in the hotspot fields; animated cursors
+// on top of them.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,12 @@ ImageRecord* IconRead(CodecRegistry*, LoadRequest*, uint32_t flags);
 // Option values of the cursor writer: "HotSpot X", "HotSpot Y".
 int IconWrite(CodecRegistry*, ImageRecord*, SaveRequest*, uint32_t flags);
 int CursorWrite(CodecRegistry*, ImageRecord*, SaveRequest*, uint32_t flags);
+
+// "Windows Animated Cursor": RIFF "ACON" files whose frames are cursor
+// files, read and written through the "Windows Cursor" codec.
+constexpr uint32_t kAniWriteStatus = 0x2;
+ImageRecord* AniRead(CodecRegistry*, LoadRequest*, uint32_t flags);
+int AniWrite(CodecRegistry*, ImageRecord*, SaveRequest*, uint32_t flags);
 
 // The page of an icon to show on a screen of `screenBits` bits per pixel:
 // the largest area among the pages not deeper than the screen, the deeper

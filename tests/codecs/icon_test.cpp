@@ -510,5 +510,153 @@ TEST(IcoCrosscheck, OurFilesReadInIcotoolAndPillow) {
   FreeImage(head);
 }
 
+// ---------------------------------------------------------------- animated cursors
+
+std::unique_ptr<CodecRegistry> cursorRegistry() {
+  auto registry = std::make_unique<CodecRegistry>();
+  Register(registry.get(), CatalogueEntry("Portable Network Graphics"));
+  Register(registry.get(), CatalogueEntry("Windows Cursor"));
+  return registry;
+}
+
+void putChunk(std::vector<uint8_t>& v, const char* id, const std::vector<uint8_t>& data) {
+  v.insert(v.end(), id, id + 4);
+  for (int b = 0; b < 4; ++b) v.push_back(uint8_t(data.size() >> (8 * b)));
+  v.insert(v.end(), data.begin(), data.end());
+}
+
+std::vector<uint8_t> words(const std::vector<uint32_t>& values) {
+  std::vector<uint8_t> v;
+  for (uint32_t x : values)
+    for (int b = 0; b < 4; ++b) v.push_back(uint8_t(x >> (8 * b)));
+  return v;
+}
+
+// An animated cursor of `count` 4 x 4 frames, frame i filled with colour i.
+struct AniSpec {
+  int frames = 2;
+  uint32_t displayRate = 10;
+  std::vector<uint32_t> rates, sequence;
+  bool withRates = false, withSequence = false;
+};
+
+std::vector<uint8_t> makeAni(const AniSpec& s) {
+  std::vector<uint8_t> body = {'A', 'C', 'O', 'N'};
+  putChunk(body, "anih", words({36, uint32_t(s.frames), uint32_t(s.frames), 0, 0, 0, 0, s.displayRate, 1}));
+  if (s.withRates) putChunk(body, "rate", words(s.rates));
+  if (s.withSequence) putChunk(body, "seq ", words(s.sequence));
+  std::vector<uint8_t> list = {'f', 'r', 'a', 'm'};
+  for (int i = 0; i < s.frames; ++i) {
+    ImageRecord* f = makePage(4, 4, 24);
+    FillImage(f, uint32_t(0x102030 * (i + 1)));
+    putChunk(list, "icon", WriteWith(CursorWrite, f, {1, 2}).bytes);
+    FreeImage(f);
+  }
+  putChunk(body, "LIST", list);
+  std::vector<uint8_t> v;
+  putChunk(v, "RIFF", body);
+  return v;
+}
+
+uint32_t colourOfFrame(const ImageRecord* f) { return GetColour(f, 1, 0) & 0xFFFFFF; }
+
+struct AniCase {
+  const char* name;
+  AniSpec spec;
+  std::vector<uint32_t> delays;  // one per loaded frame
+  std::vector<int> sources;      // which stored frame each one shows
+};
+
+TEST(Ani, RatesSequencesAndDisplayRate) {
+  auto registry = cursorRegistry();
+  const AniCase cases[] = {
+      {"rates", {2, 10, {6, 12}, {}, true, false}, {100, 200}, {0, 1}},
+      {"display rate", {3, 3, {}, {}, false, false}, {50, 50, 50}, {0, 1, 2}},
+      {"sequence keeps frame delays", {2, 10, {6, 12}, {0, 1, 0}, true, true}, {100, 200, 100}, {0, 1, 0}},
+      {"rates per step", {2, 10, {6, 12, 30}, {0, 1, 0}, true, true}, {100, 200, 500}, {0, 1, 0}},
+      {"steps out of range left out", {2, 6, {}, {1, 7, 0}, false, true}, {100, 100}, {1, 0}},
+      {"short rate chunk", {2, 6, {12}, {}, true, false}, {200, 100}, {0, 1}},
+  };
+  for (const AniCase& c : cases) {
+    auto r = ReadWith(AniRead, makeAni(c.spec), 0, registry.get());
+    ASSERT_NE(r.image, nullptr) << c.name << " " << r.error;
+    EXPECT_EQ(r.error, 0) << c.name;
+    ASSERT_EQ(CountFrames(r.image), int(c.delays.size())) << c.name;
+    EXPECT_EQ((r.resultFlags & kReadAnimated) != 0, c.delays.size() > 1) << c.name;
+    for (size_t i = 0; i < c.delays.size(); ++i) {
+      const ImageRecord* f = FrameAt(r.image, int(i));
+      EXPECT_EQ(GetFrameDelay(f), c.delays[i]) << c.name << " frame " << i;
+      EXPECT_EQ(colourOfFrame(f), (0x102030u * (c.sources[i] + 1)) & 0xFFFFFF) << c.name << " frame " << i;
+    }
+  }
+}
+
+TEST(Ani, FirstFrameDamageAndMissingCursorCodec) {
+  auto registry = cursorRegistry();
+  AniSpec s;
+  s.frames = 3;
+  const auto good = makeAni(s);
+  auto first = ReadWith(AniRead, good, kLoadFirstFrame, registry.get());
+  ASSERT_NE(first.image, nullptr);
+  EXPECT_EQ(CountFrames(first.image), 1);
+  EXPECT_TRUE(first.resultFlags & kReadAnimated);
+
+  auto none = ReadWith(AniRead, good);
+  EXPECT_EQ(none.error, kErrComponents);
+
+  // Cut inside the second frame: the first stays.
+  auto cut = good;
+  cut.resize(cut.size() - 200);
+  auto r = ReadWith(AniRead, cut, 0, registry.get());
+  ASSERT_NE(r.image, nullptr);
+  EXPECT_GE(CountFrames(r.image), 1);
+  EXPECT_NE(r.error, 0);
+
+  for (size_t n : {size_t(0), size_t(11), size_t(20), size_t(60)}) {
+    auto shorter = good;
+    shorter.resize(n);
+    auto bad = ReadWith(AniRead, shorter, 0, registry.get());
+    EXPECT_EQ(bad.image, nullptr) << n;
+    EXPECT_NE(bad.error, 0) << n;
+  }
+}
+
+TEST(Ani, WritesRatesAndCursorFramesThatReadBack) {
+  auto registry = cursorRegistry();
+  ImageRecord* a = makePage(8, 8, 8);
+  ImageRecord* b = makePage(8, 8, 32, true);
+  SetFrameDelay(a, 100);
+  SetFrameDelay(b, 250);
+  LinkFrameAfter(b, a);
+  const auto w = WriteWith(AniWrite, a, {3, 4});
+  ASSERT_EQ(w.result, 1);
+  EXPECT_EQ(w.status, kAniWriteStatus);
+  const auto& v = w.bytes;
+  EXPECT_EQ(std::string(v.begin(), v.begin() + 4), "RIFF");
+  EXPECT_EQ(le32(v, 4) + 8, v.size());
+  EXPECT_EQ(std::string(v.begin() + 12, v.begin() + 16), "anih");
+  EXPECT_EQ(le32(v, 24), 2u);
+  EXPECT_EQ(le32(v, 52), 1u);
+  EXPECT_EQ(std::string(v.begin() + 56, v.begin() + 60), "rate");
+  EXPECT_EQ(le32(v, 64), 6u);
+  EXPECT_EQ(le32(v, 68), 15u);
+  // The first frame's cursor carries the hotspot.
+  EXPECT_EQ(std::string(v.begin() + 84, v.begin() + 88), "icon");
+  EXPECT_EQ(le16(v, 92 + 2), 2);
+  EXPECT_EQ(le16(v, 92 + 10), 3);
+  EXPECT_EQ(le16(v, 92 + 12), 4);
+
+  auto r = ReadWith(AniRead, v, 0, registry.get());
+  ASSERT_NE(r.image, nullptr) << r.error;
+  ASSERT_EQ(CountFrames(r.image), 2);
+  EXPECT_EQ(GetFrameDelay(r.image), 100u);
+  EXPECT_EQ(GetFrameDelay(NextFrame(r.image)), 250u);
+  EXPECT_EQ(NextFrame(r.image)->header.bitCount, 32);
+
+  const auto one = WriteWith(AniWrite, a, {}, kSaveFirstFrame);
+  EXPECT_EQ(le32(one.bytes, 24), 1u);
+  FreeImage(a);
+}
+
 }  // namespace
 }  // namespace lmx
