@@ -8,6 +8,7 @@
 
 #include "codecs/bmp.h"
 #include "codecs/gif.h"
+#include "codecs/icon.h"
 #include "codecs/jpeg.h"
 #include "codecs/png.h"
 #include "codecs/simple_raster.h"
@@ -239,8 +240,8 @@ const CodecDescriptor kCodecCatalogue[kCatalogueSize] = {
     {probePsd, nullptr, nullptr, "Adobe Photoshop", "PSD\0PSB\0" "8BPS\0", 0, nullptr},
     {probePsp, nullptr, nullptr, "Paint Shop Pro Image", "PSP\0", 0, nullptr},
     {probePdn, nullptr, nullptr, "Paint.NET Image", "PDN\0", 0, nullptr},
-    {probeIco, nullptr, nullptr, "Windows Icon", "ICO\0", 0, nullptr},
-    {probeCur, nullptr, nullptr, "Windows Cursor", "CUR\0", 0, &kCursorOptions},
+    {probeIco, IconRead, IconWrite, "Windows Icon", "ICO\0", 0, nullptr},
+    {probeCur, IconRead, CursorWrite, "Windows Cursor", "CUR\0", 0, &kCursorOptions},
     {probeIff, nullptr, nullptr, "IFF Interleaved Bitmap", "LBM\0IFF\0", 0, &kIffOptions},
     {probePcd, nullptr, nullptr, "Kodak PhotoCD", "PCD\0", 0, nullptr},
     {probePbm, NetpbmRead, PbmWrite, "Portable Bitmap", "PBM\0", 0, &kNetpbmOptions},
@@ -265,7 +266,7 @@ const CodecDescriptor kCodecCatalogue[kCatalogueSize] = {
     {probeExtensionOnly, XbmRead, XbmWrite, "X10/X11 Bitmap", "XBM\0", 0, &kXbmOptions},
     {probeExtensionOnly, XpmRead, XpmWrite, "X11 Pixmap", "XPM\0", 0, &kXpmOptions},
     {probeIcl, nullptr, nullptr, "Icon Library", "ICL\0", 0, nullptr},
-    {probeAni, nullptr, nullptr, "Windows Animated Cursor", "ANI\0", 0, nullptr},
+    {probeAni, AniRead, AniWrite, "Windows Animated Cursor", "ANI\0", 0, nullptr},
     {probeFlic, nullptr, nullptr, "Autodesk Flic Animation", "FLC\0FLI\0", 0, &kFlicOptions},
     {probeSpr, nullptr, nullptr, "Pro Motion Animation", "SPR\0", 0, nullptr},
     {probeMng, nullptr, nullptr, "Multiple-image Network Graphics", "MNG\0", 0, nullptr},

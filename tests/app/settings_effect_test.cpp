@@ -176,7 +176,9 @@ TEST(MenuPictures, CommandItemsCarryTheirPictureWhenAsked) {
           const bool command = i.id >= kFirstCommandId && i.id <= kLastCommandId;
           commands += command;
           withPicture += i.picture >= 0;
-          if (i.picture >= 0) EXPECT_EQ(i.picture, i.id - kFirstCommandId);
+          if (i.picture >= 0) {
+            EXPECT_EQ(i.picture, i.id - kFirstCommandId);
+          }
         }
       }
     };
