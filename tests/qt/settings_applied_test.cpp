@@ -249,7 +249,9 @@ TEST_F(SettingsApplied, MenuPicturesMenuBarAndAlwaysOnTop) {
     QAction* open = f.menuAction(kCmdOpen);
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(!open->icon().isNull(), c.icons == 1);
-    if (c.icons == 1) EXPECT_TRUE(open->isIconVisibleInMenu());
+    if (c.icons == 1) {
+      EXPECT_TRUE(open->isIconVisibleInMenu());
+    }
     EXPECT_EQ(f.window()->menuBar()->isVisible(), c.menuBar == 1);
     EXPECT_EQ((f.window()->windowFlags() & Qt::WindowStaysOnTopHint) != 0, c.onTop == 1);
     // The menu item shows the state and toggles it, written at once.
