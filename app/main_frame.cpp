@@ -283,9 +283,12 @@ void MainFrame::runCommandLine() {
     auto file = std::find_if(q.begin(), q.end(), [](const QueueItem& i) { return i.isFile(); });
     auto* request = new OpenRequestPayload;
     // The file the user named is remembered among the recently opened
-    // files, unless a utility command only works on it.
-    request->flags = (line_.flags & kLineUtility) ? kOpenQuiet : kOpenRemember;
+    // files, unless a utility command only works on it; an empty line
+    // names none.
+    const bool utility = line_.flags & kLineUtility;
+    request->flags = utility ? kOpenQuiet : 0;
     if (file != q.end()) {
+      if (!utility) request->flags = kOpenRemember;
       request->path = file->fileName;
       q.erase(file);
     }
