@@ -179,10 +179,10 @@ const NamedColour kColourNames[] = {
 
 constexpr uint32_t kTransparent = 0xFFFFFFFFu;
 
-// The colour of a specification, kTransparent for "None"; false when unknown.
-bool parseColour(std::string spec, uint32_t& out) {
+// The colour a colour name or "#hex" text names, kTransparent for "None"; false when unknown.
+bool parseColour(std::string name, uint32_t& out) {
   std::string key;
-  for (char c : spec)
+  for (char c : name)
     if (c != ' ' && c != '\t') key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (key == "none") {
     out = kTransparent;
@@ -347,20 +347,20 @@ ImageRecord* XpmRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
   std::vector<uint32_t> colours;
   bool transparent = false;
   for (uint64_t i = 0; i < ncolours; ++i) {
-    std::string chars, spec;
+    std::string chars, colourText;
     if (version == 1) {
       if (next + 1 >= strings.size()) return Fail(req, kErrInvalidData);
       chars = strings[next++];
-      spec = strings[next++];
+      colourText = strings[next++];
     } else {
       if (next >= strings.size()) return Fail(req, kErrInvalidData);
       const std::string& line = strings[next++];
       if (line.size() < cpp) return Fail(req, kErrInvalidData);
       chars = line.substr(0, cpp);
-      spec = line.substr(cpp);
+      colourText = line.substr(cpp);
     }
     uint32_t rgb = 0;
-    const bool known = version == 1 ? parseColour(spec, rgb) : lineColour(spec, rgb);
+    const bool known = version == 1 ? parseColour(colourText, rgb) : lineColour(colourText, rgb);
     if (!known) rgb = 0;  // unknown names show as black
     if (rgb == kTransparent) transparent = true;
     if (chars.size() != cpp) return Fail(req, kErrInvalidData);
@@ -460,7 +460,7 @@ int XpmWrite(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t flag
                                                           64u << 20)));
   if (!out.ok()) return 0;
   std::string s;
-  auto colourSpec = [&](size_t i) {
+  auto colourText = [&](size_t i) {
     if (keyed && i == image->transparentValue) return std::string("None");
     char buf[16];
     std::snprintf(buf, sizeof buf, "#%06X", colours[i]);
@@ -472,7 +472,7 @@ int XpmWrite(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t flag
         "\n#define " + name + "_chars_per_pixel " + std::to_string(cpp) + "\nstatic char *" + name +
         "_colors[] = {\n";
     for (size_t i = 0; i < colours.size(); ++i)
-      s += "\"" + code(static_cast<uint32_t>(i)) + "\", \"" + colourSpec(i) + "\"" + (i + 1 < colours.size() ? ",\n" : "\n");
+      s += "\"" + code(static_cast<uint32_t>(i)) + "\", \"" + colourText(i) + "\"" + (i + 1 < colours.size() ? ",\n" : "\n");
     s += "};\nstatic char *" + name + "_pixels[] = {\n";
   } else {
     const std::string values = std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(colours.size()) +
@@ -483,7 +483,7 @@ int XpmWrite(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t flag
       s = "/* XPM */\nstatic char *" + name + "[] = {\n\"" + values + "\",\n";
     }
     for (size_t i = 0; i < colours.size(); ++i) {
-      const std::string line = code(static_cast<uint32_t>(i)) + " c " + colourSpec(i);
+      const std::string line = code(static_cast<uint32_t>(i)) + " c " + colourText(i);
       s += version == 1 ? line + "\n" : "\"" + line + "\",\n";
     }
   }

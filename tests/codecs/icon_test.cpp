@@ -533,14 +533,14 @@ std::vector<uint8_t> words(const std::vector<uint32_t>& values) {
 }
 
 // An animated cursor of `count` 4 x 4 frames, frame i filled with colour i.
-struct AniSpec {
+struct AniLayout {
   int frames = 2;
   uint32_t displayRate = 10;
   std::vector<uint32_t> rates, sequence;
   bool withRates = false, withSequence = false;
 };
 
-std::vector<uint8_t> makeAni(const AniSpec& s) {
+std::vector<uint8_t> makeAni(const AniLayout& s) {
   std::vector<uint8_t> body = {'A', 'C', 'O', 'N'};
   putChunk(body, "anih", words({36, uint32_t(s.frames), uint32_t(s.frames), 0, 0, 0, 0, s.displayRate, 1}));
   if (s.withRates) putChunk(body, "rate", words(s.rates));
@@ -562,7 +562,7 @@ uint32_t colourOfFrame(const ImageRecord* f) { return GetColour(f, 1, 0) & 0xFFF
 
 struct AniCase {
   const char* name;
-  AniSpec spec;
+  AniLayout layout;
   std::vector<uint32_t> delays;  // one per loaded frame
   std::vector<int> sources;      // which stored frame each one shows
 };
@@ -578,7 +578,7 @@ TEST(Ani, RatesSequencesAndDisplayRate) {
       {"short rate chunk", {2, 6, {12}, {}, true, false}, {200, 100}, {0, 1}},
   };
   for (const AniCase& c : cases) {
-    auto r = ReadWith(AniRead, makeAni(c.spec), 0, registry.get());
+    auto r = ReadWith(AniRead, makeAni(c.layout), 0, registry.get());
     ASSERT_NE(r.image, nullptr) << c.name << " " << r.error;
     EXPECT_EQ(r.error, 0) << c.name;
     ASSERT_EQ(CountFrames(r.image), int(c.delays.size())) << c.name;
@@ -593,7 +593,7 @@ TEST(Ani, RatesSequencesAndDisplayRate) {
 
 TEST(Ani, FirstFrameDamageAndMissingCursorCodec) {
   auto registry = cursorRegistry();
-  AniSpec s;
+  AniLayout s;
   s.frames = 3;
   const auto good = makeAni(s);
   auto first = ReadWith(AniRead, good, kLoadFirstFrame, registry.get());
