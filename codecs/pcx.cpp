@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codecs/run_stream.h"
 #include "codecs/simple_raster.h"
 #include "core/bytereader.h"
 #include "core/output_buffer.h"
@@ -26,46 +27,19 @@ constexpr uint32_t kDcxMagic = 0x3ADE68B1;
 constexpr uint32_t kDcxMaxPages = 1023;
 constexpr uint32_t kSaveFirstPage = 0x20;
 
-// Decoded bytes of the rows: run-length or plain.
-class ByteStream {
- public:
-  ByteStream(ByteReader& in, bool rle) : in_(in), rle_(rle) {}
-  // Fills `count` bytes; false when the data ends first.
-  bool fill(uint8_t* dst, uint64_t count) {
-    if (!rle_) {
-      if (!in_.has(count)) return false;
-      std::memcpy(dst, in_.take(count), count);
-      return true;
-    }
-    while (count > 0) {
-      if (left_ == 0) {
-        if (!in_.has(1)) return false;
-        const uint8_t b = in_.u8();
-        if (b >= 192) {
-          if (!in_.has(1)) return false;
-          left_ = b - 192u;
-          value_ = in_.u8();
-        } else {
-          left_ = 1;
-          value_ = b;
-        }
-        continue;  // a count of 0 yields nothing
-      }
-      const uint64_t n = std::min<uint64_t>(left_, count);
-      std::memset(dst, value_, n);
-      dst += n;
-      count -= n;
-      left_ -= static_cast<uint32_t>(n);
-    }
+// One run-length packet: a byte of 192 or more counts the byte after it.
+bool ReadPcxPacket(ByteReader& in, uint32_t& count, uint8_t& value) {
+  const uint8_t b = in.u8();
+  if (b < 192) {
+    count = 1;
+    value = b;
     return true;
   }
-
- private:
-  ByteReader& in_;
-  const bool rle_;
-  uint32_t left_ = 0;
-  uint8_t value_ = 0;
-};
+  if (!in.has(1)) return false;
+  count = b - 192u;
+  value = in.u8();
+  return true;
+}
 
 }  // namespace
 
@@ -116,7 +90,7 @@ ImageRecord* PcxRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
     if (key <= 8) SetPalette(img, pal);
     if (flags & kLoadHeaderOnly) return img;
 
-    ByteStream stream(in, rle);
+    RunStream stream(in, rle, ReadPcxPacket);
     const uint64_t total = uint64_t(lineBytes) * planes;
     std::vector<uint8_t> line(total);
     const int32_t w = static_cast<int32_t>(width);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codecs/run_stream.h"
 #include "codecs/simple_raster.h"
 #include "core/bytereader.h"
 
@@ -23,50 +24,21 @@ constexpr uint32_t kMagic = 0x59A66A95;
 constexpr uint32_t kTypeOld = 0, kTypeStandard = 1, kTypeByteEncoded = 2, kTypeRgb = 3;
 constexpr uint32_t kMapNone = 0, kMapRgb = 1;
 
-class ByteStream {
- public:
-  ByteStream(ByteReader& in, bool rle) : in_(in), rle_(rle) {}
-  bool fill(uint8_t* dst, uint64_t count) {
-    if (!rle_) {
-      if (!in_.has(count)) return false;
-      std::memcpy(dst, in_.take(count), count);
-      return true;
-    }
-    while (count > 0) {
-      if (left_ == 0) {
-        if (!in_.has(1)) return false;
-        const uint8_t b = in_.u8();
-        if (b != 0x80) {
-          left_ = 1;
-          value_ = b;
-        } else {
-          if (!in_.has(1)) return false;
-          const uint8_t n = in_.u8();
-          if (n == 0) {
-            left_ = 1;
-            value_ = 0x80;
-          } else {
-            if (!in_.has(1)) return false;
-            left_ = n + 1u;
-            value_ = in_.u8();
-          }
-        }
-      }
-      const uint64_t n = std::min<uint64_t>(left_, count);
-      std::memset(dst, value_, n);
-      dst += n;
-      count -= n;
-      left_ -= static_cast<uint32_t>(n);
-    }
-    return true;
-  }
-
- private:
-  ByteReader& in_;
-  const bool rle_;
-  uint32_t left_ = 0;
-  uint8_t value_ = 0;
-};
+// One byte-encoded packet: 0x80 escapes, 0x80 0 stands for itself and
+// 0x80 n v repeats v n + 1 times.
+bool ReadRasPacket(ByteReader& in, uint32_t& count, uint8_t& value) {
+  const uint8_t b = in.u8();
+  count = 1;
+  value = b;
+  if (b != 0x80) return true;
+  if (!in.has(1)) return false;
+  const uint8_t n = in.u8();
+  if (n == 0) return true;
+  if (!in.has(1)) return false;
+  count = n + 1u;
+  value = in.u8();
+  return true;
+}
 
 }  // namespace
 
@@ -107,7 +79,7 @@ ImageRecord* RasRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
     const uint64_t rowBytes = (width * depth + 7) / 8;
     const uint64_t stride = rowBytes + (rowBytes & 1);
     std::vector<uint8_t> row(stride);
-    ByteStream stream(in, type == kTypeByteEncoded);
+    RunStream stream(in, type == kTypeByteEncoded, ReadRasPacket);
     const bool rgbOrder = type == kTypeRgb;
     uint8_t minX = 255, maxX = 0;
     const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
