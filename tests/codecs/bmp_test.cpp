@@ -294,19 +294,6 @@ TEST(BmpRead, Rle4AlternatesNibbles) {
   for (int x = 0; x < 5; ++x) EXPECT_EQ(GetPixel(r.image, x, 0), expect[x]);
 }
 
-std::vector<uint8_t> pillowRgba(const test::TempDir& tmp, const std::string& path) {
-  const std::string script = tmp.file("to_rgba.py");
-  if (!std::filesystem::exists(script)) {
-    const std::string text =
-        "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGBA')\n"
-        "open(sys.argv[2], 'wb').write(im.tobytes())\n";
-    test::WriteFileBytes(script, std::vector<uint8_t>(text.begin(), text.end()));
-  }
-  const std::string out = path + ".rgba";
-  if (test::RunCommand("/usr/bin/python3 '" + script + "' '" + path + "' '" + out + "' 2>/dev/null") != 0) return {};
-  return test::ReadFileBytes(out);
-}
-
 // RLE streams against the other readers.  ImageMagick and Pillow both draw
 // the part of a run that falls inside its row; ImageMagick also clips
 // literals there and handles every escape as we do.  Pillow 9's reader takes
@@ -355,7 +342,7 @@ TEST(BmpRead, RleAgreesWithOtherReaders) {
       EXPECT_EQ(test::Rgba(ours.image), test::MagickRgba(path)) << c.what << " (ImageMagick)";
     }
     if (pillow && c.pillow) {
-      EXPECT_EQ(test::Rgba(ours.image), pillowRgba(tmp, path)) << c.what << " (Pillow)";
+      EXPECT_EQ(test::Rgba(ours.image), test::PillowRgba(path)) << c.what << " (Pillow)";
     }
   }
 }
@@ -703,7 +690,7 @@ TEST(BmpCrossCheck, AgreesWithPillow) {
   const auto files = writeEveryKind(tmp, 7);
   for (size_t i = 0; i < files.size(); ++i) {
     const WrittenKind& k = kWrittenKinds[i];
-    auto theirs = pillowRgba(tmp, files[i].first);
+    auto theirs = test::PillowRgba(files[i].first);
     ASSERT_FALSE(theirs.empty()) << "Pillow could not read " << k.what;
     EXPECT_TRUE(nearlyEqual(theirs, files[i].second, k.key == 16 || k.key == 565 ? 7 : 0)) << k.what;
   }
@@ -720,7 +707,7 @@ TEST(BmpCrossCheck, AgreesWithPillow) {
     const std::string path = tmp.path() + "/pil_" + mode + ".bmp";
     auto read = ReadWith(BmpRead, test::ReadFileBytes(path));
     ASSERT_TRUE(read.image) << mode;
-    EXPECT_EQ(test::Rgba(read.image), pillowRgba(tmp, path)) << mode;
+    EXPECT_EQ(test::Rgba(read.image), test::PillowRgba(path)) << mode;
   }
 }
 

@@ -1,5 +1,5 @@
 // Helpers for codec tests: running a codec over bytes, flattening images to
-// RGBA, and asking ImageMagick for its reading of a file.
+// RGBA, and asking ImageMagick and Pillow for their reading of a file.
 #pragma once
 
 #include <cstdint>
@@ -101,6 +101,18 @@ inline std::vector<uint8_t> MagickRgba(const std::string& path, int* width = nul
     if (width) *width = w;
     if (height) *height = h;
   }
+  return ReadFileBytes(out);
+}
+
+// Pillow's RGBA pixels of a file's page (empty when it cannot read it).
+inline std::vector<uint8_t> PillowRgba(const std::string& path, int page = 0) {
+  const std::string out = path + ".pil.rgba";
+  const std::string cmd =
+      "/usr/bin/python3 -c \"import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+      "if int(sys.argv[3]): im.seek(int(sys.argv[3]))\n"
+      "im.load()\nopen(sys.argv[2], 'wb').write(im.convert('RGBA').tobytes())\" '" +
+      path + "' '" + out + "' " + std::to_string(page) + " 2>/dev/null";
+  if (RunCommand(cmd) != 0) return {};
   return ReadFileBytes(out);
 }
 

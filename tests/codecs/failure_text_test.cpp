@@ -68,7 +68,9 @@ TEST(FailureTexts, CutAndDamagedFilesNameTheirFault) {
       EXPECT_EQ(req.error, kErrRead);
       EXPECT_STREQ(FailureText(&req), "Read error");
       // Past the headers the picture comes with the rows read so far.
-      if (cut >= f.bytes.size() / 2) EXPECT_NE(got.image, nullptr);
+      if (cut >= f.bytes.size() / 2) {
+        EXPECT_NE(got.image, nullptr);
+      }
     }
   }
   // A damaged PNG stream or checksum: "Invalid data".

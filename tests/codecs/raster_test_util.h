@@ -73,17 +73,6 @@ inline bool HavePillow() {
   return have;
 }
 
-// Pillow's RGBA pixels of a file (empty when it cannot read it).
-inline std::vector<uint8_t> PillowRgba(const std::string& path) {
-  const std::string out = path + ".pil.rgba";
-  const std::string cmd =
-      "/usr/bin/python3 -c \"import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-      "im.load()\nopen(sys.argv[2], 'wb').write(im.convert('RGBA').tobytes())\" '" +
-      path + "' '" + out + "' 2>/dev/null";
-  if (RunCommand(cmd) != 0) return {};
-  return ReadFileBytes(out);
-}
-
 // Runs a shell pipeline that turns `path` into a PNM or PAM on stdout, and
 // returns ImageMagick's RGBA reading of that (empty on failure).
 inline std::vector<uint8_t> ToolRgba(const std::string& toolCommand, const std::string& path) {

@@ -46,20 +46,6 @@ std::vector<uint8_t> referenceRgba(const TempDir& tmp, const std::string& path, 
   return ReadFileBytes(out);
 }
 
-// Pillow's RGBA of one page.
-std::vector<uint8_t> pillowRgba(const TempDir& tmp, const std::string& path, int page = 0) {
-  const std::string out = tmp.file("pil.rgba");
-  std::remove(out.c_str());
-  const std::string script =
-      "import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1])\nim.seek(int(sys.argv[3]))\n"
-      "open(sys.argv[2],'wb').write(im.convert('RGBA').tobytes())\n";
-  WriteFileBytes(tmp.file("pil.py"), std::vector<uint8_t>(script.begin(), script.end()));
-  if (RunCommand(std::string(kPython) + " '" + tmp.file("pil.py") + "' '" + path + "' '" + out + "' " +
-                 std::to_string(page) + " 2>/dev/null") != 0)
-    return {};
-  return ReadFileBytes(out);
-}
-
 int maxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   if (a.size() != b.size()) return 1000;
   int d = 0;

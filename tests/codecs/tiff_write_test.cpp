@@ -18,6 +18,7 @@ namespace {
 using test::HaveProgram;
 using test::Loaded;
 using test::ReadFileBytes;
+using test::PillowRgba;
 using test::ReadWith;
 using test::RunCommand;
 using test::TempDir;
@@ -60,19 +61,6 @@ struct ImageOwner {
   ImageRecord* image;
   ~ImageOwner() { FreeImage(image); }
 };
-
-std::vector<uint8_t> pillowRgba(const TempDir& tmp, const std::string& path, int page = 0) {
-  const std::string out = tmp.file("pil.rgba");
-  std::remove(out.c_str());
-  const std::string script =
-      "import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1])\nim.seek(int(sys.argv[3]))\n"
-      "open(sys.argv[2],'wb').write(im.convert('RGBA').tobytes())\n";
-  WriteFileBytes(tmp.file("pil.py"), std::vector<uint8_t>(script.begin(), script.end()));
-  if (RunCommand(std::string(kPython) + " '" + tmp.file("pil.py") + "' '" + path + "' '" + out + "' " +
-                 std::to_string(page) + " 2>/dev/null") != 0)
-    return {};
-  return ReadFileBytes(out);
-}
 
 std::vector<uint8_t> magickRgba(const TempDir& tmp, const std::string& path, int page = 0) {
   const std::string out = tmp.file("im.rgba");
@@ -148,7 +136,7 @@ TEST_P(TiffWriteTest, RoundTripsAndOtherReadersAgree) {
   if (!HaveProgram("tiffinfo") || !HaveProgram("convert")) GTEST_FAIL() << "libtiff-tools and imagemagick needed";
   EXPECT_EQ(toolWarnings(tmp, "tiffinfo -D '" + path + "'"), "");
   EXPECT_EQ(toolWarnings(tmp, "tiffdump '" + path + "'"), "");
-  EXPECT_EQ(pillowRgba(tmp, path), b) << "Pillow";
+  EXPECT_EQ(PillowRgba(path), b) << "Pillow";
   EXPECT_EQ(magickRgba(tmp, path), b) << "ImageMagick";
 }
 
@@ -209,7 +197,7 @@ TEST(TiffWrite, MultiPageBigEndianRoundTrip) {
   TIFFClose(t);
   EXPECT_EQ(dir, 3);
   EXPECT_EQ(magickRgba(tmp, path, 2), ours(PageAt(back.image, 2)));
-  EXPECT_EQ(pillowRgba(tmp, path, 1), ours(PageAt(back.image, 1)));
+  EXPECT_EQ(PillowRgba(path, 1), ours(PageAt(back.image, 1)));
 
   // The first page only.
   test::Written one = WriteWith(TiffWrite, img.image, {0, 2, 75, 6}, 0x20);
