@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -57,6 +58,11 @@ std::string ThumbnailCachePath(const SettingsRecord& settings) {
                                                   settings.browser.customThumbnailDirectory,
                                                   settings.browser.thumbnailDirectory == 2 ? ProgramFolder() : "");
   return folder.empty() ? std::string() : JoinPath(folder, kThumbnailCacheFileName);
+}
+
+bool DeleteThumbnailCacheFile(const SettingsRecord& settings) {
+  const std::string path = ThumbnailCachePath(settings);
+  return path.empty() || ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 ThumbnailService::ThumbnailService(const SettingsRecord& settings, ThumbnailCell cell)
@@ -161,6 +167,14 @@ bool ThumbnailService::openCache() {
 void ThumbnailService::closeCache() {
   maker_.setCache(nullptr);
   cache_.reset();
+}
+
+int ThumbnailService::deleteFolderEntries(const std::string& folderKey) {
+  if (cache_) return cache_->deleteFolderEntries(folderKey);
+  if (!openCache()) return 0;
+  const int removed = cache_->deleteFolderEntries(folderKey);
+  closeCache();
+  return removed;
 }
 
 void ThumbnailService::installHooks(BrowserWindowHooks& hooks) {

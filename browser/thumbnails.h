@@ -34,6 +34,9 @@ ShellIconSource BuiltinShellIcons();
 std::string ThumbnailFolderKey(const BrowserFileList& list);
 // Where the cache file lives for the settings ("" for no cache).
 std::string ThumbnailCachePath(const SettingsRecord& settings);
+// Deletes the cache file at the settings' place (the options page's "Empty
+// cache buffer", and a new maximum size); true when there is none afterwards.
+bool DeleteThumbnailCacheFile(const SettingsRecord& settings);
 
 class ThumbnailService {  // one per browser window
  public:
@@ -59,6 +62,9 @@ class ThumbnailService {  // one per browser window
   void closeCache();
   // Opens a cache at an explicit path (tests, the command line).
   bool openCacheAt(const std::string& path);
+  // Removes the entries of a folder (command "Reread"): uses the open cache,
+  // or opens it for this alone.  The number of entries removed.
+  int deleteFolderEntries(const std::string& folderKey);
 
   void setShellIcons(ShellIconSource icons) { icons_ = std::move(icons); }
   void setCodecs(CodecRegistry* codecs);

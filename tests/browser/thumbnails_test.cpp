@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "app/settings/settings.h"
 #include "browser/worker.h"
@@ -257,6 +261,35 @@ TEST_F(ThumbnailFolder, WorkerMakesThumbnailsProgressively) {
   EXPECT_EQ(s->counts().stored, 3);
   worker->stop();
   EXPECT_TRUE(test::ReadFileBytes(dir.file("Thumbs.db")).size() > 12272u);
+  // "Reread" opens the cache for the deletion alone; emptying removes the file.
+  EXPECT_EQ(s->deleteFolderEntries(ThumbnailFolderKey(list)), 3);
+  EXPECT_FALSE(s->cacheIsOpen());
+  EXPECT_TRUE(DeleteThumbnailCacheFile(settings));
+  EXPECT_NE(::access(dir.file("Thumbs.db").c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace lmx
+
+namespace lmx {
+namespace {
+
+TEST(ThumbnailCachePlace, FolderBySetting) {
+  const char* oldCache = std::getenv("XDG_CACHE_HOME");
+  const std::string keep = oldCache ? oldCache : "";
+  ::setenv("XDG_CACHE_HOME", "/c/cache/", 1);
+  ::setenv("HOME", std::getenv("HOME") ? std::getenv("HOME") : "/home/u", 1);
+  EXPECT_EQ(ThumbnailCacheFolder(0, "", ""), "/c/cache/Lumorex");
+  ::setenv("XDG_CACHE_HOME", "relative", 1);  // not absolute: ignored
+  EXPECT_EQ(ThumbnailCacheFolder(0, "", ""), std::string(std::getenv("HOME")) + "/.cache/Lumorex");
+  EXPECT_EQ(ThumbnailCacheFolder(2, "", "/opt/lumorex/lib/"), "/opt/lumorex/lib/Cache");
+  EXPECT_EQ(ThumbnailCacheFolder(3, "/my/thumbs", "/x"), "/my/thumbs");
+  EXPECT_EQ(ThumbnailCacheFolder(3, "", "/x"), "");  // an empty custom folder: no cache
+  EXPECT_NE(ThumbnailCacheFolder(1, "", "").find("/Lumorex/Cache"), std::string::npos);
+  if (oldCache)
+    ::setenv("XDG_CACHE_HOME", keep.c_str(), 1);
+  else
+    ::unsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace
