@@ -92,6 +92,7 @@ struct CatalogueCodecs {
   std::unique_ptr<CodecRegistry> reg{new CodecRegistry()};
   CatalogueCodecs() {
     for (const CodecDescriptor& d : kCodecCatalogue) Register(reg.get(), &d);
+    if (!FindByName(ArchiveFormats(), "ZIP Archive")) Register(ArchiveFormats(), &kZipArchiveFormat);
   }
 };
 
@@ -222,6 +223,34 @@ TEST_F(ThumbnailFolder, DetailsViewWithoutCacheReadsHeadersOnly) {
   EXPECT_EQ(s->counts().made, 0);
   EXPECT_GT(wide.imageIndex, 0);  // the shell icon index
   EXPECT_EQ(s->imageList().count(), 0);
+}
+
+// A picture inside an archive: read out of the member, keyed by the
+// archive path with the folder inside it.
+TEST_F(ThumbnailFolder, PictureInsideAnArchive) {
+  ASSERT_EQ(test::RunCommand("cd " + dir.path() + " && mkdir -p in/deep && cp half.png in/deep/ && "
+                             "python3 -c \"import zipfile; z = zipfile.ZipFile('pack.zip', 'w', zipfile.ZIP_DEFLATED); "
+                             "z.write('in/deep/half.png', 'deep/half.png'); z.close()\""),
+            0);
+  BrowserFileList inside;
+  const std::string sub = "deep";
+  ASSERT_TRUE(inside.read(dir.file("pack.zip"), &sub, false, options));
+  EXPECT_EQ(ThumbnailFolderKey(inside), dir.file("pack.zip") + "/deep");
+  auto s = service();
+  s->buildImageList(inside, kViewThumbnails);
+  test::TempDir elsewhere;
+  ASSERT_TRUE(s->openCacheAt(elsewhere.file("Thumbs.db")));
+  FileListItem* picture = nullptr;
+  for (FileListItem& i : inside.items())
+    if (i.displayName == "half.png") picture = &i;
+  ASSERT_NE(picture, nullptr);
+  s->visit(*picture);
+  EXPECT_EQ(picture->imageWidth, 30);
+  EXPECT_GE(picture->imageIndex, 2);
+  EXPECT_EQ(s->counts().stored, 1);
+  std::vector<uint8_t> data;
+  const ThumbnailKey key{FileNameKeyOf("half.png"), picture->lastWriteTime, static_cast<uint32_t>(picture->fileSize), 72, 72};
+  EXPECT_TRUE(s->cache()->lookup(dir.file("pack.zip") + "/deep", key, &data, nullptr));
 }
 
 // The service's hooks driven by the real worker: thumbnails arrive one by
