@@ -144,13 +144,10 @@ ImageHandle ThumbnailMaker::load(FileListItem& item, uint32_t flags) {
     item.imageHeight = req.requestedHeight;
   }
   if (item.bitsPerPixel == 0) item.bitsPerPixel = ImageBitsPerPixel(page);
-  // The chosen page becomes a record of its own.
+  // A chosen later page becomes a record of its own; the rest goes.
   if (page != image.get()) {
     UnlinkPage(page);
     image.reset(page);
-  } else if (NextPage(page)) {
-    ImageHandle rest(NextPage(page));
-    UnlinkPage(rest.get());
   }
   return image;
 }

@@ -38,7 +38,7 @@ struct ThumbnailSettings {
   std::string customCacheDirectory;
   uint32_t backgroundRgb = 0xFFFFFF;  // cell interior
   TransparencyBackground transparency;
-  int32_t screenBits = 24;
+  int32_t screenBits = 32;  // a true-colour display with alpha
 };
 ThumbnailSettings ThumbnailSettingsFrom(const SettingsRecord& settings, ThumbnailCell cell);
 

@@ -225,6 +225,29 @@ TEST_F(ThumbnailFolder, DetailsViewWithoutCacheReadsHeadersOnly) {
   EXPECT_EQ(s->imageList().count(), 0);
 }
 
+// An icon with several sizes: the largest page the screen can show.
+TEST_F(ThumbnailFolder, IconTakesItsLargestVariantPage) {
+  test::TempDir other;
+  ASSERT_EQ(test::RunCommand("cd " + other.path() + " && convert -size 48x48 xc:red -define icon:auto-resize=16,32,48 "
+                             "multi.ico && icotool -l multi.ico | grep -c 'width' | grep -q 3"),
+            0);
+  ThumbnailMaker maker(ThumbnailSettingsFrom(settings, {72, 72}), codecs.reg.get());
+  FileListItem icon;
+  icon.fullPath = other.file("multi.ico");
+  icon.kindFlags = kKindReadable;
+  ASSERT_TRUE(maker.make(icon, other.path(), nullptr, false));
+  EXPECT_EQ(icon.imageWidth, 48);
+  EXPECT_EQ(icon.thumbnailWidth, 48);
+  ThumbnailSettings lowDepth = ThumbnailSettingsFrom(settings, {72, 72});
+  lowDepth.screenBits = 8;  // no page fits: the first one
+  ThumbnailMaker first(lowDepth, codecs.reg.get());
+  FileListItem again;
+  again.fullPath = icon.fullPath;
+  again.kindFlags = kKindReadable;
+  ASSERT_TRUE(first.make(again, other.path(), nullptr, false));
+  EXPECT_EQ(again.imageWidth, 16);
+}
+
 // A picture inside an archive: read out of the member, keyed by the
 // archive path with the folder inside it.
 TEST_F(ThumbnailFolder, PictureInsideAnArchive) {
