@@ -11,6 +11,7 @@
 #include "app/settings/settings.h"
 #include "browser/worker.h"
 #include "codecs/catalogue.h"
+#include "core/pipeline.h"
 #include "os/message_queue.h"
 #include "browser/browser_test_util.h"
 
@@ -28,6 +29,14 @@ TEST(ThumbnailFit, KeepsSmallPicturesAndScalesByTheLimitingSide) {
     EXPECT_EQ(h, c.wh) << c.w << "x" << c.h << " in " << c.cw << "x" << c.ch;
   }
 }
+
+struct CatalogueCodecs {
+  std::unique_ptr<CodecRegistry> reg{new CodecRegistry()};
+  CatalogueCodecs() {
+    for (const CodecDescriptor& d : kCodecCatalogue) Register(reg.get(), &d);
+    if (!FindByName(ArchiveFormats(), "ZIP Archive")) Register(ArchiveFormats(), &kZipArchiveFormat);
+  }
+};
 
 ImageHandle Picture(int bits, int32_t mode = kTransNone) {
   int32_t error = 0;
@@ -53,6 +62,25 @@ TEST(ThumbnailStore, CodecFollowsTransparencyAndDepth) {
                         Case{four.get(), BuiltinCodec::Png, "4 bits"}, Case{grey.get(), BuiltinCodec::Jpeg, "grey ramp"},
                         Case{colours.get(), BuiltinCodec::Png, "palette"}}) {
     EXPECT_EQ(ThumbnailCodecFor(c.image), c.want) << c.what;
+  }
+  // Each kind comes back from its encoding with its size and transparency.
+  CatalogueCodecs codecs;
+  SetPixel(GetMaskImage(masked.get()), 3, 3, 1);
+  for (ImageRecord* image : {truecolour.get(), alpha.get(), masked.get(), grey.get(), four.get()}) {
+    const std::vector<uint8_t> bytes = EncodeThumbnail(codecs.reg.get(), image);
+    ASSERT_FALSE(bytes.empty()) << ImageBitsPerPixel(image);
+    LoadRequest req{};
+    req.source = bytes.data();
+    req.sourceSize = static_cast<uint32_t>(bytes.size());
+    ImageHandle back(static_cast<ImageRecord*>(LoadFromBlock(codecs.reg.get(), &req, 0)));
+    ASSERT_TRUE(back) << ImageBitsPerPixel(image);
+    EXPECT_EQ(ImageWidth(back.get()), 8);
+    EXPECT_EQ(GetTransparencyMode(back.get()) != kTransNone, GetTransparencyMode(image) != kTransNone)
+        << ImageBitsPerPixel(image);
+    if (image == masked.get()) {
+      ASSERT_TRUE(GetMaskImage(back.get()));
+      EXPECT_EQ(GetPixel(GetMaskImage(back.get()), 3, 3), 1u);
+    }
   }
 }
 
@@ -88,13 +116,6 @@ TEST(ThumbnailCells, TransparencyBackgrounds) {
   EXPECT_EQ(NearestIconSize({25, 25}), 32);
 }
 
-struct CatalogueCodecs {
-  std::unique_ptr<CodecRegistry> reg{new CodecRegistry()};
-  CatalogueCodecs() {
-    for (const CodecDescriptor& d : kCodecCatalogue) Register(reg.get(), &d);
-    if (!FindByName(ArchiveFormats(), "ZIP Archive")) Register(ArchiveFormats(), &kZipArchiveFormat);
-  }
-};
 
 class ThumbnailFolder : public ::testing::Test {
  protected:
