@@ -175,6 +175,7 @@ bool ThumbnailCache::initialise() {
   if (fd_ < 0 || ::ftruncate(fd_, 0) != 0) return false;
   fileSize_ = 0;
   end_ = configuredEnd_;
+  forgetEntries(0);
   writing_ = false;
   header_.fill(0);
   std::memcpy(header_.data(), kCacheMagic, sizeof kCacheMagic);
@@ -297,6 +298,7 @@ uint32_t ThumbnailCache::createSlot(const FolderKey& key) {
   for (uint32_t n = 0; n < kCacheSlotCount; ++n) {
     const uint32_t slot = SlotOffset((start + n) % kCacheSlotCount);
     if (u32(slot + kSlotFlags) & kSlotInUse) continue;
+    forgetEntries(slot);
     std::fill(header_.begin() + slot, header_.begin() + slot + kCacheSlotSize, 0);
     putU32(slot + kSlotCrc, key.crc);
     std::memcpy(header_.data() + slot + kSlotMd5, key.md5.data(), 16);
@@ -360,9 +362,14 @@ void ThumbnailCache::appendEntry(uint32_t slot, Entry& e) {
     putU32(slot + kSlotFirst, e.offset);
   }
   putU32(slot + kSlotLast, e.offset);
+  if (slot == chainSlot_) {
+    if (!chain_.empty()) chain_.back().next = e.offset;
+    chain_.push_back(e);
+  }
 }
 
 void ThumbnailCache::unlinkEntry(uint32_t slot, uint32_t offset) {
+  forgetEntries(slot);
   const Entry e = readEntry(offset, false);
   if (e.previous) {
     Entry before = readEntry(e.previous, false);
@@ -422,6 +429,24 @@ uint32_t ThumbnailCache::bestFit(uint32_t need) {
 
 // --- operations ---
 
+const std::vector<ThumbnailCache::Entry>& ThumbnailCache::entriesOf(uint32_t slot) {
+  if (slot == chainSlot_) return chain_;
+  chainSlot_ = 0;
+  chain_.clear();
+  uint32_t before = 0, at = u32(slot + kSlotFirst);
+  for (uint32_t steps = 0; at; ++steps) {
+    if (steps > stepLimit()) throw Failure();
+    const Entry e = readEntry(at, true);
+    if (e.previous != before) throw Failure();
+    chain_.push_back(e);
+    before = at;
+    at = e.next;
+  }
+  if (before != u32(slot + kSlotLast)) throw Failure();
+  chainSlot_ = slot;
+  return chain_;
+}
+
 bool ThumbnailCache::lookup(const std::string& folderText, const ThumbnailKey& key, std::vector<uint8_t>* data,
                             ThumbnailEntryInfo* info) {
   if (fd_ < 0) return false;
@@ -429,11 +454,7 @@ bool ThumbnailCache::lookup(const std::string& folderText, const ThumbnailKey& k
     const uint32_t slot = findSlot(FolderKeyOf(folderText));
     if (!slot) return false;
     putU64(slot + kSlotAccess, clock_());
-    uint32_t before = 0, at = u32(slot + kSlotFirst);
-    for (uint32_t steps = 0; at; ++steps) {
-      if (steps > stepLimit()) throw Failure();
-      const Entry e = readEntry(at, true);
-      if (e.previous != before) throw Failure();
+    for (const Entry& e : entriesOf(slot)) {
       if (e.nameCrc == key.nameCrc && e.lastWriteTime == key.lastWriteTime && e.fileSize == key.fileSize &&
           ((key.cellWidth == 0 && key.cellHeight == 0) ||
            (e.cellWidth == key.cellWidth && e.cellHeight == key.cellHeight))) {
@@ -444,10 +465,7 @@ bool ThumbnailCache::lookup(const std::string& folderText, const ThumbnailKey& k
         if (info) *info = ThumbnailEntryInfo{e.kindFlags, e.width, e.height, e.bits};
         return true;
       }
-      before = at;
-      at = e.next;
     }
-    if (before != u32(slot + kSlotLast)) throw Failure();
   } catch (const Failure&) {
     recreate();
   } catch (const DataError&) {

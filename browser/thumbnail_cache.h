@@ -127,6 +127,12 @@ class ThumbnailCache {
   void unlinkEntry(uint32_t slot, uint32_t offset);
   void freeBlock(uint32_t offset, uint32_t size);
   uint32_t bestFit(uint32_t need);
+  // The entry list of one slot as last walked, kept while only this cache
+  // appends to it, so that the lookups of a folder walk the file once.
+  const std::vector<Entry>& entriesOf(uint32_t slot);
+  void forgetEntries(uint32_t slot) {
+    if (slot == chainSlot_ || slot == 0) chainSlot_ = 0;
+  }
   uint32_t stepLimit() const { return (end_ - kCacheHeaderArea) / kCacheEntryHeader + 2; }
 
   int fd_;
@@ -138,6 +144,8 @@ class ThumbnailCache {
   bool writing_ = false;  // the on-disk mark is set
   int recreations_ = 0;
   std::array<uint8_t, kCacheHeaderArea> header_{};
+  uint32_t chainSlot_ = 0;  // the slot whose entries chain_ holds (0: none)
+  std::vector<Entry> chain_;
   std::function<uint64_t()> clock_ = FileTimeNow;
 };
 
