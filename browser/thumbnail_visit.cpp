@@ -26,7 +26,7 @@ ThumbnailSettings ThumbnailSettingsFrom(const SettingsRecord& settings, Thumbnai
   s.transparency.show = b.showTransparency != 0;
   s.transparency.method = b.transBackMethod;
   s.transparency.rgb = RgbOfColourRef(static_cast<uint32_t>(b.transBackColor));
-  s.transparency.pattern = settings.transparencyPattern;
+  s.transparency.pattern = nullptr;  // the browser's pattern is loaded by its owner
   return s;
 }
 

@@ -73,6 +73,7 @@ class ThumbnailMaker {
   // The cache (opened and closed by the owner).
   void setCache(ThumbnailCache* cache) { cache_ = cache; }
   void setCodecs(CodecRegistry* codecs) { codecs_ = codecs; }
+  void setTransparencyPattern(const ImageRecord* pattern) { settings_.transparency.pattern = pattern; }
 
   // Makes the thumbnail of a readable item (file or archive member) for the
   // folder key text; fills the item's information; with `list`, adds the

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "app/settings/settings.h"
+#include "core/pipeline.h"
 #include "os/paths.h"
 
 namespace lmx {
@@ -66,17 +67,34 @@ bool DeleteThumbnailCacheFile(const SettingsRecord& settings) {
 }
 
 ThumbnailService::ThumbnailService(const SettingsRecord& settings, ThumbnailCell cell)
-    : settings_(ThumbnailSettingsFrom(settings, cell)),
+    : patternFile_(settings.browser.transBackMethod == 2 ? settings.browser.transBackFileName : std::string()),
+      settings_(ThumbnailSettingsFrom(settings, cell)),
       cachePath_(ThumbnailCachePath(settings)),
       list_(cell),
       maker_(settings_, Codecs()),
-      icons_(BuiltinShellIcons()) {}
+      icons_(BuiltinShellIcons()) {
+  loadPattern(Codecs());
+}
+
+void ThumbnailService::loadPattern(CodecRegistry* codecs) {
+  pattern_.reset();
+  if (!patternFile_.empty()) {
+    LoadRequest req{};
+    pattern_.reset(static_cast<ImageRecord*>(
+        LoadByName(codecs, patternFile_.c_str(), &req, kLoadFirstFrame | kLoadFirstImage)));
+  }
+  settings_.transparency.pattern = pattern_.get();
+  maker_.setTransparencyPattern(pattern_.get());
+}
 
 ThumbnailService::~ThumbnailService() { closeCache(); }
 
 BrowserImageList& ThumbnailService::imageList() { return list_; }
 
-void ThumbnailService::setCodecs(CodecRegistry* codecs) { maker_.setCodecs(codecs); }
+void ThumbnailService::setCodecs(CodecRegistry* codecs) {
+  maker_.setCodecs(codecs);
+  loadPattern(codecs);
+}
 
 int32_t ThumbnailService::iconCell(const std::string& key, bool shared) {
   if (shared) {

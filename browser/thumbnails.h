@@ -76,6 +76,10 @@ class ThumbnailService {  // one per browser window
  private:
   int32_t iconCell(const std::string& key, bool shared);
 
+  void loadPattern(CodecRegistry* codecs);
+
+  std::string patternFile_;  // the browser's own background pattern (method 2)
+  ImageHandle pattern_;
   ThumbnailSettings settings_;
   std::string cachePath_;
   BrowserImageList list_;

@@ -246,6 +246,22 @@ TEST_F(ThumbnailFolder, DetailsViewWithoutCacheReadsHeadersOnly) {
   EXPECT_EQ(s->imageList().count(), 0);
 }
 
+// Background method 2 tiles the browser's own pattern file under a
+// transparent thumbnail.
+TEST_F(ThumbnailFolder, PatternBackgroundFromTheBrowserSetting) {
+  ASSERT_EQ(test::RunCommand("cd " + dir.path() + " && convert -size 4x4 xc:'#123456' pattern.bmp"), 0);
+  settings.browser.transBackMethod = 2;
+  settings.browser.transBackFileName = dir.file("pattern.bmp");
+  auto s = service();
+  s->buildImageList(list, kViewThumbnails);
+  FileListItem& half = item("half.png");
+  s->visit(half);
+  auto cell = s->imageList().at(half.imageIndex);
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(GetColour(cell.get(), 21 + 20, 30) & 0xFFFFFF, 0x123456u);
+  EXPECT_EQ(GetColour(cell.get(), 22, 27) & 0xFFFFFF, 0x0000FFu);
+}
+
 // An icon with several sizes: the largest page the screen can show.
 TEST_F(ThumbnailFolder, IconTakesItsLargestVariantPage) {
   test::TempDir other;
