@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/bytereader.h"
@@ -563,40 +562,6 @@ int ThumbnailCache::deleteFolderEntries(const std::string& folderText) {
     recreate();
   }
   return 0;
-}
-
-std::string ThumbnailCacheFolder(int32_t directorySetting, const std::string& customFolder,
-                                 const std::string& programFolder) {
-  auto trimmed = [](std::string base) {
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return base;
-  };
-  auto env = [](const char* name) {
-    const char* v = std::getenv(name);
-    return std::string(v && *v ? v : "");
-  };
-  switch (directorySetting) {
-    case 0: {
-      std::string base = env("XDG_CACHE_HOME");
-      if (base.empty() || base[0] != '/') {
-        const std::string home = env("HOME");
-        if (home.empty()) return "";
-        base = trimmed(home) + "/.cache";
-      }
-      return trimmed(base) + "/Lumorex";
-    }
-    case 1: {
-      std::string base = env("TMPDIR");
-      if (base.empty()) base = "/tmp";
-      return trimmed(base) + "/Lumorex/Cache";
-    }
-    case 2:
-      return programFolder.empty() ? "" : trimmed(programFolder) + "/Cache";
-    case 3:
-      return customFolder;
-    default:
-      return "";
-  }
 }
 
 }  // namespace lmx

@@ -149,7 +149,7 @@ class ThumbnailCache {
   std::function<uint64_t()> clock_ = FileTimeNow;
 };
 
-// Folder of the cache file for "ThumbnailDirectory" (0 user, 1 temporary,
+// Folder of the cache file (defined in thumbnails.cpp) for "ThumbnailDirectory" (0 user, 1 temporary,
 // 2 program, 3 custom) and "CustomThumbnailDirectory"; "" for none.  The
 // user folder is $XDG_CACHE_HOME/Lumorex (default ~/.cache/Lumorex).
 std::string ThumbnailCacheFolder(int32_t directorySetting, const std::string& customFolder,
