@@ -149,9 +149,10 @@ class ThumbnailCache {
   std::function<uint64_t()> clock_ = FileTimeNow;
 };
 
-// Folder of the cache file (defined in thumbnails.cpp) for "ThumbnailDirectory" (0 user, 1 temporary,
+// Folder of the cache file for "ThumbnailDirectory" (0 user, 1 temporary,
 // 2 program, 3 custom) and "CustomThumbnailDirectory"; "" for none.  The
 // user folder is $XDG_CACHE_HOME/Lumorex (default ~/.cache/Lumorex).
+// Defined with the thumbnail service (thumbnails.cpp).
 std::string ThumbnailCacheFolder(int32_t directorySetting, const std::string& customFolder,
                                  const std::string& programFolder);
 constexpr const char* kThumbnailCacheFileName = "Thumbs.db";
