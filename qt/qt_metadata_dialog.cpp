@@ -85,6 +85,8 @@ void RunMetadataDialog(QWidget* parent, const ImageRecord* image, const std::fun
 
   std::vector<MetadataPage> pages = MetadataPages(image, false);
   std::vector<QTreeWidget*> lists;
+  std::vector<int> sortColumns(pages.size(), -1);
+  std::vector<bool> sortAscending(pages.size(), false);
   for (const MetadataPage& page : pages) {
     auto* list = new QTreeWidget(tabs);
     list->setColumnCount(2);
@@ -101,11 +103,29 @@ void RunMetadataDialog(QWidget* parent, const ImageRecord* image, const std::fun
       if (action == MetadataAction::Thumbnail) ShowThumbnail(&dialog, image);
     });
     tabs->addTab(list, Utf8(page.title));
+    const size_t index = lists.size();
     lists.push_back(list);
+    if (page.sortable) {
+      // Header clicks sort by that column, ascending first, then alternating.
+      list->header()->setSectionsClickable(true);
+      QObject::connect(list->header(), &QHeaderView::sectionClicked, &dialog, [&, index, list](int column) {
+        if (index >= pages.size()) return;
+        const bool ascending = sortColumns[index] != column || !sortAscending[index];
+        sortColumns[index] = column;
+        sortAscending[index] = ascending;
+        SortMetadataPage(&pages[index], column, ascending);
+        list->header()->setSortIndicatorShown(true);
+        list->header()->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+        Fill(list, pages[index]);
+      });
+    }
   }
   QObject::connect(empty, &QCheckBox::toggled, &dialog, [&](bool on) {
     pages = MetadataPages(image, on);
-    for (size_t i = 0; i < lists.size() && i < pages.size(); ++i) Fill(lists[i], pages[i]);
+    for (size_t i = 0; i < lists.size() && i < pages.size(); ++i) {
+      if (i < sortColumns.size() && sortColumns[i] >= 0) SortMetadataPage(&pages[i], sortColumns[i], sortAscending[i]);
+      Fill(lists[i], pages[i]);
+    }
   });
   QObject::connect(copy, &QPushButton::clicked, &dialog, [&] {
     const int i = tabs->currentIndex();
