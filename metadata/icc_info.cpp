@@ -58,6 +58,10 @@ IccInfo ReadIccInfo(const uint8_t* data, size_t size) {
   IccInfo info;
   if (!data || size < kIccHeaderSize || size > UINT32_MAX) return info;
   info.size = static_cast<uint32_t>(size);
+  // A profile cut short: Little CMS would open it and fail only on the tags.
+  ByteReader in(data, size);
+  const uint32_t declared = in.u32be();
+  if (declared < kIccHeaderSize || declared > size) return info;
   cmsHPROFILE profile = cmsOpenProfileFromMem(data, static_cast<cmsUInt32Number>(size));
   if (!profile) return info;
   info.valid = true;

@@ -25,7 +25,8 @@ struct IccInfo {
   std::string version;  // "4.3.0"
 };
 
-// Opens the profile in memory; `valid` false when it cannot be read.
+// Opens the profile in memory; `valid` false when it cannot be read or its
+// header declares more bytes than there are.
 IccInfo ReadIccInfo(const uint8_t* data, size_t size);
 
 // The first 'ICCP' block of an image, read; `valid` false without one.
