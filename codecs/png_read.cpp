@@ -6,6 +6,7 @@
 // inside one of the small guarded functions below, whose frames hold nothing
 // with a destructor; the jump never leaves them.
 #include <png.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -116,7 +117,7 @@ void widen2To4(const uint8_t* in, uint8_t* out, uint32_t width) {
 
 // The chunks kept as metadata blocks: iCCP while the pixels are still in
 // the profile's colour space, the XMP packet (iTXt "XML:com.adobe.xmp") and
-// the first "Comment" text, as libpng parsed them.
+// the first "Comment" text (any case of the keyword), as libpng parsed them.
 void keepMetadataChunks(const Session& s, StreamDecode& d, bool transformOpen) {
   png_charp name = nullptr;
   int compression = 0;
@@ -135,7 +136,7 @@ void keepMetadataChunks(const Session& s, StreamDecode& d, bool transformOpen) {
     if (length == 0) continue;
     const auto* bytes = reinterpret_cast<const uint8_t*>(t.text);
     if (d.xmp.empty() && std::strcmp(t.key, "XML:com.adobe.xmp") == 0) d.xmp.assign(bytes, bytes + length);
-    else if (d.comment.empty() && std::strcmp(t.key, "Comment") == 0) d.comment.assign(bytes, bytes + length);
+    else if (d.comment.empty() && strcasecmp(t.key, "Comment") == 0) d.comment.assign(bytes, bytes + length);
   }
 }
 

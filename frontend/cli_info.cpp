@@ -315,8 +315,12 @@ void PrintIptc(const FileInfo& f) {
     return;
   }
   std::printf("  IPTC:          %zu dataset%s\n", f.iptc.rows.size(), f.iptc.rows.size() == 1 ? "" : "s");
-  for (const IptcRow& r : f.iptc.rows)
-    std::printf("    [%s] %s: %s\n", IptcRecordName(r.record), r.name.c_str(), r.value.c_str());
+  for (const IptcRow& r : f.iptc.rows) {
+    std::string value = r.value;  // control characters (ESC of a character set) as spaces
+    for (char& c : value)
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    std::printf("    [%s] %s: %s\n", IptcRecordName(r.record), r.name.c_str(), value.c_str());
+  }
   if (f.iptc.damaged) std::printf("  IPTC damaged:  a resource reaches past the block\n");
 }
 
