@@ -17,6 +17,7 @@
 #include "core/bytereader.h"
 #include "core/colour_management.h"
 #include "core/pipeline.h"
+#include "metadata/icc_info.h"
 #include "metadata/xmp.h"
 
 namespace lmx {

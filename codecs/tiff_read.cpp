@@ -21,6 +21,7 @@
 #include "core/bytereader.h"
 #include "core/colour_management.h"
 #include "core/pipeline.h"
+#include "metadata/icc_info.h"
 
 static_assert(std::endian::native == std::endian::little, "samples are read in little-endian order");
 

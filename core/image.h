@@ -98,7 +98,6 @@ constexpr uint32_t kMetaExif = 0x45584946;  // 'EXIF'
 constexpr uint32_t kMetaIptc = 0x49505443;  // 'IPTC'
 constexpr uint32_t kMetaComment = 0x434D4E54;  // 'CMNT'
 constexpr uint32_t kMetaXmp = 0x00584D50;  // 'XMP'
-constexpr uint32_t kMetaIcc = 0x49434350;  // 'ICCP': an embedded ICC profile the pixels are still in
 
 // Each block is one allocation: this head followed by `length` data bytes.
 struct MetadataBlock {

@@ -10,6 +10,10 @@ namespace lmx {
 
 struct ImageRecord;
 
+// The metadata block kind of an embedded ICC profile that the pixels are
+// still in (readers leave it out after converting the pixels).
+constexpr uint32_t kMetaIcc = 0x49434350;  // 'ICCP'
+
 constexpr uint32_t kIccSignatureRgb = 0x52474220;   // 'RGB '
 constexpr uint32_t kIccSignatureGray = 0x47524159;  // 'GRAY'
 constexpr uint32_t kIccSignatureCmyk = 0x434D594B;  // 'CMYK'

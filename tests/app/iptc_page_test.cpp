@@ -8,6 +8,7 @@
 #include "app/document/metadata_info.h"
 #include "core/image.h"
 #include "metadata/exif_builder.h"
+#include "metadata/icc_info.h"
 #include "support/test_support.h"
 
 namespace lmx {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec_test_util.h"
@@ -167,7 +168,8 @@ TEST_F(MetadataBlocks, ProfilesThatNoLongerDescribeThePixelsAreLeftOut) {
   ImageHandle colour(CreateImage(8, 8, 24, nullptr, 0));
   ASSERT_TRUE(colour);
   AddMetadata(colour.get(), kMetaIcc, gray.data(), uint32_t(gray.size()));
-  for (auto [write, read] : {std::pair{JpegWrite, JpegRead}, std::pair{PngWrite, PngRead}, std::pair{TiffWrite, TiffRead}}) {
+  const std::pair<CodecWriteFn, CodecReadFn> codecs[] = {{JpegWrite, JpegRead}, {PngWrite, PngRead}, {TiffWrite, TiffRead}};
+  for (const auto& [write, read] : codecs) {
     const test::Written w = WriteWith(write, colour.get(), {}, kSaveMetadata);
     ASSERT_EQ(w.result, 1);
     const test::Loaded back = ReadWith(read, w.bytes, kLoadMetadata);
@@ -196,13 +198,17 @@ TEST(GifComment, WrittenInSubBlocksAndReadBack) {
   const std::string ours = dir.file("ours.gif");
   ASSERT_TRUE(test::WriteFileBytes(ours, w.bytes));
   EXPECT_EQ(Exiftool("-s3 -Comment", ours), comment);
-  // ImageMagick's comment, read by us.
+  // gifsicle's comment, read by us.
+  if (!test::HaveProgram("gifsicle")) GTEST_SKIP() << "gifsicle missing";
   const std::string theirs = dir.file("theirs.gif");
-  ASSERT_EQ(test::RunCommand("convert -size 4x4 xc:red -comment 'from magick' '" + theirs + "' 2>/dev/null"), 0);
-  const test::Loaded magick = ReadWith(GifRead, test::ReadFileBytes(theirs), kLoadMetadata);
-  ASSERT_NE(magick.image, nullptr);
-  const Bytes text = BlockOf(magick.image, kMetaComment);
-  EXPECT_EQ(std::string(text.begin(), text.end()), "from magick");
+  const std::string plain = dir.file("plain.gif");
+  ASSERT_EQ(test::RunCommand("convert -size 4x4 xc:red '" + plain + "' && gifsicle --comment 'from gifsicle' '" + plain +
+                             "' > '" + theirs + "' 2>/dev/null"),
+            0);
+  const test::Loaded other = ReadWith(GifRead, test::ReadFileBytes(theirs), kLoadMetadata);
+  ASSERT_NE(other.image, nullptr);
+  const Bytes text = BlockOf(other.image, kMetaComment);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "from gifsicle");
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ TEST(IccInfo, TextsAgreeWithExiftool) {
     EXPECT_EQ(info.colourSpaceText, theirs.at("ColorSpaceData"));
     EXPECT_EQ(info.connectionSpaceText, theirs.at("ProfileConnectionSpace"));
     EXPECT_EQ(info.version, theirs.at("ProfileVersion"));
-    if (theirs.count("ProfileCopyright")) EXPECT_EQ(info.copyright, theirs.at("ProfileCopyright"));
+    if (theirs.count("ProfileCopyright")) {
+      EXPECT_EQ(info.copyright, theirs.at("ProfileCopyright"));
+    }
     EXPECT_EQ(IccColourSpace(bytes.data(), bytes.size()), info.colourSpace);
   }
 }
@@ -72,7 +74,9 @@ TEST(IccInfo, DamagedAndMissingProfiles) {
   EXPECT_EQ(IccColourSpace(junk.data(), 100), 0u);
   // A real profile cut short.
   const std::vector<uint8_t> srgb = test::ReadFileBytes("/usr/share/color/icc/sRGB.icc");
-  if (!srgb.empty()) EXPECT_FALSE(ReadIccInfo(srgb.data(), srgb.size() / 2).valid);
+  if (!srgb.empty()) {
+    EXPECT_FALSE(ReadIccInfo(srgb.data(), srgb.size() / 2).valid);
+  }
   ImageRecord* image = CreateImage(1, 1, 24, nullptr, 0);
   ASSERT_NE(image, nullptr);
   EXPECT_FALSE(ImageIccInfo(image).valid);
