@@ -20,6 +20,8 @@ namespace lmx {
 namespace {
 
 constexpr int kNoKey = -1;
+// A comment longer than this is left out (it would only hold the load up).
+constexpr size_t kMaxCommentBytes = 1u << 20;
 
 // --- packed index rows ---
 inline uint32_t getIndex(const uint8_t* row, int bits, int32_t x) { return PackedAt(row, x, bits); }
@@ -181,6 +183,9 @@ ImageRecord* GifRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
   Rect prevRect{0, 0, 0, 0};
   int storedLoops = -1;
   uint64_t composedBytes = 0;
+  // The first comment extension, kept as a 'CMNT' block with the metadata flag.
+  std::vector<uint8_t> comment;
+  bool commentTaken = false;
   // giflib could not go on: the frames so far stay, with what stopped it.
   auto stopped = [&](int gifError) {
     if (!req->error) Fail(req, input.pos >= input.size ? kErrRead : errorFor(gifError));
@@ -201,6 +206,18 @@ ImageRecord* GifRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
         break;
       }
       bool netscape = false;
+      bool keepComment = code == COMMENT_EXT_FUNC_CODE && (flags & kLoadMetadata) && !commentTaken;
+      if (keepComment) commentTaken = true;
+      auto addCommentPiece = [&](const GifByteType* b) {
+        if (!keepComment || !b) return;
+        if (comment.size() + b[0] > kMaxCommentBytes) {
+          comment.clear();
+          keepComment = false;
+          return;
+        }
+        comment.insert(comment.end(), b + 1, b + 1 + b[0]);
+      };
+      addCommentPiece(block);
       if (code == GRAPHICS_EXT_FUNC_CODE) {
         GraphicsControlBlock g{};
         if (!block || DGifExtensionToGCB(block[0], block + 1, &g) == GIF_ERROR) {
@@ -219,6 +236,7 @@ ImageRecord* GifRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
           break;
         }
         if (netscape && block && block[0] == 3 && block[1] == 1) storedLoops = block[2] | (block[3] << 8);
+        addCommentPiece(block);
       }
       continue;
     }
@@ -376,6 +394,7 @@ ImageRecord* GifRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
 
   // No frame at all: the file ended before one, or holds none.
   if (!first && !req->error) Fail(req, input.pos >= input.size ? kErrRead : kErrInvalidData);
+  if (first && !comment.empty()) AddMetadata(first, kMetaComment, comment.data(), static_cast<uint32_t>(comment.size()));
   if (first && first->nextFrame)
     SetLoopCount(first, storedLoops < 0 ? 1u : storedLoops == 0 ? 0u : static_cast<uint32_t>(storedLoops) + 1);
   return first;
@@ -572,7 +591,11 @@ int GifWrite(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t flag
   if (!gif) return Fail(req, kErrUnknown);
   auto failWith = [&](int32_t code) { return out.ok() ? Fail(req, code) : 0; };
 
-  EGifSetGifVersion(gif.get(), frames.size() >= 2 || image->transparencyMode != kTransNone);
+  const MetadataBlock* comment = nullptr;
+  if (flags & kSaveMetadata)
+    for (const MetadataBlock* b = FirstMetadata(image); b && !comment; b = NextMetadata(b))
+      if (b->kind == kMetaComment && b->length > 0) comment = b;
+  EGifSetGifVersion(gif.get(), frames.size() >= 2 || image->transparencyMode != kTransNone || comment);
   MapPtr globalMap = makeMap(frames[0]);
   if (!globalMap) return Fail(req, kErrNoMemory);
   const int key0 = keyOf(frames[0]);
@@ -589,6 +612,16 @@ int GifWrite(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t flag
         EGifPutExtensionBlock(gif.get(), 3, sub) == GIF_ERROR || EGifPutExtensionTrailer(gif.get()) == GIF_ERROR ||
         !out.ok())
       return failWith(kErrWrite);
+  }
+
+  if (comment) {
+    // The comment in sub-blocks of at most 255 bytes.
+    if (EGifPutExtensionLeader(gif.get(), COMMENT_EXT_FUNC_CODE) == GIF_ERROR) return failWith(kErrWrite);
+    for (uint32_t at = 0; at < comment->length; at += 255) {
+      const int n = static_cast<int>(std::min<uint32_t>(255, comment->length - at));
+      if (EGifPutExtensionBlock(gif.get(), n, comment->data() + at) == GIF_ERROR) return failWith(kErrWrite);
+    }
+    if (EGifPutExtensionTrailer(gif.get()) == GIF_ERROR || !out.ok()) return failWith(kErrWrite);
   }
 
   std::vector<GifPixelType> line(static_cast<size_t>(width));

@@ -9,7 +9,7 @@
 namespace lmx {
 
 // Writer status flags (answered also to the query call).
-constexpr uint32_t kGifWriteStatus = 0x8A;
+constexpr uint32_t kGifWriteStatus = 0x108A;  // 0x1000: stores metadata blocks (the comment)
 
 // Upper bound of the pixel memory of all composed frames of one file.  Every
 // frame is a full canvas, so a small file with many tiny frames on a large

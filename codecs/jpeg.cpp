@@ -20,6 +20,7 @@
 #include "codecs/codec_common.h"
 #include "core/pipeline.h"
 #include "core/colour_management.h"
+#include "metadata/icc_info.h"
 
 namespace lmx {
 namespace {
@@ -107,6 +108,7 @@ struct ReadState {
   ImageRecord* image;
   uint8_t* rowBuffer;
   uint8_t* profile;
+  uint32_t profileSize;
   bool transformOpen;
   bool failed;    // the library stopped with an error
   int32_t error;  // a refusal of ours; library errors leave it 0
@@ -178,6 +180,14 @@ uint8_t* assembleIccProfile(jpeg_saved_marker_ptr list, uint32_t* size) {
   }
   *size = static_cast<uint32_t>(bytes);
   return profile;
+}
+
+// With the metadata flag, the profile becomes an 'ICCP' block while the
+// pixels are still in its colour space: not after a colour transform, and
+// not for CMYK files, whose pixels are converted to RGB here.
+void keepProfile(ReadState* s, uint32_t flags, int components) {
+  if ((flags & kLoadMetadata) && s->profile && s->image && !s->transformOpen && components != 4)
+    AddMetadata(s->image, kMetaIcc, s->profile, s->profileSize);
 }
 
 // Inverted CMYK (as Adobe applications store it) to blue, green, red.
@@ -287,8 +297,13 @@ void decode(ReadState* s, LoadRequest* req, uint32_t flags) {
     SetResolution(s->image, &dpi);
   }
   if (flags & kLoadMetadata) addMarkerBlocks(s->image, c->marker_list);
+  if (flags & (kLoadMetadata | kLoadColourManagement))
+    s->profile = assembleIccProfile(c->marker_list, &s->profileSize);
   SetCompressionKind(s->image, kCompressJpeg);
-  if (flags & kLoadHeaderOnly) return;
+  if (flags & kLoadHeaderOnly) {
+    keepProfile(s, flags, components);
+    return;
+  }
   adviseLargePages(s->image);
 
   if (components == 1) {
@@ -305,13 +320,12 @@ void decode(ReadState* s, LoadRequest* req, uint32_t flags) {
 
   ColourManagementRequest* cms = &req->colour;
   if ((flags & kLoadColourManagement) && depth == 24 && cms->prepare && cms->apply) {
-    uint32_t size = 0;
-    s->profile = assembleIccProfile(c->marker_list, &size);
-    if (s->profile && cms->prepare(cms, s->profile, size, components == 4 ? kCmsCmyk8 : kCmsBgr8, kCmsBgr8)) {
+    if (s->profile && cms->prepare(cms, s->profile, s->profileSize, components == 4 ? kCmsCmyk8 : kCmsBgr8, kCmsBgr8)) {
       s->transformOpen = true;
       req->resultFlags |= kReadColourManaged;
     }
   }
+  keepProfile(s, flags, components);
 
   const uint32_t lastRow = height - 1;
   while (c->output_scanline < height) {
@@ -402,7 +416,7 @@ void writeMarker(j_compress_ptr c, int code, const char* prefix, unsigned prefix
   for (uint32_t i = 0; i < b->length; ++i) jpeg_write_m_byte(c, data[i]);
 }
 
-void writeMetadataMarkers(j_compress_ptr c, const ImageRecord* image) {
+void writeMetadataMarkers(j_compress_ptr c, const ImageRecord* image, bool grey) {
   for (const MetadataBlock* b = FirstMetadata(image); b; b = NextMetadata(b)) {
     switch (b->kind) {
       case kMetaXmp: writeMarker(c, JPEG_APP0 + 1, nullptr, 0, b); break;
@@ -411,6 +425,14 @@ void writeMetadataMarkers(j_compress_ptr c, const ImageRecord* image) {
       case kMetaIptc: writeMarker(c, JPEG_APP0 + 13, kPhotoshopPrefix, sizeof kPhotoshopPrefix, b); break;
       default: break;
     }
+  }
+  // The first profile that describes the pixels written, split over APP2
+  // markers by the library.
+  for (const MetadataBlock* b = FirstMetadata(image); b; b = NextMetadata(b)) {
+    if (b->kind != kMetaIcc) continue;
+    if (IccColourSpace(b->data(), b->length) == (grey ? kIccSignatureGray : kIccSignatureRgb))
+      jpeg_write_icc_profile(c, b->data(), b->length);
+    break;
   }
 }
 
@@ -446,7 +468,7 @@ void encode(WriteState* s, ImageRecord* image, SaveRequest* req, uint32_t flags,
     c->Y_density = densityOf(dpi.y);
   }
   jpeg_start_compress(c, TRUE);
-  if (flags & kSaveMetadata) writeMetadataMarkers(c, image);
+  if (flags & kSaveMetadata) writeMetadataMarkers(c, image, p.grey);
   for (int32_t y = 0; y < height; ++y) {
     JSAMPROW row = ImageRow(image, y);
     jpeg_write_scanlines(c, &row, 1);

@@ -15,7 +15,7 @@ constexpr int kPngReadBackground = 1;
 constexpr uint32_t kPngDefaultBackground = 0x00FFFFFF;
 
 // Save request status bits a PNG write reports.
-constexpr uint32_t kPngWriteStatus = 0xA8;
+constexpr uint32_t kPngWriteStatus = 0x10A8;  // 0x1000: stores metadata blocks (XMP, comment, profile)
 
 ImageRecord* PngRead(CodecRegistry*, LoadRequest*, uint32_t flags);
 // Option values: "Level" (0-9, default 6), "Interlaced" (default no).

@@ -46,6 +46,9 @@ struct StreamDecode {
   bool interlaced = false;
   int32_t error = 0;
   std::vector<uint8_t> exif;  // the eXIf chunk, when present and non-empty
+  // With the metadata flag: the iCCP profile (unless the pixels were
+  // converted from it), the XMP packet and the "Comment" text.
+  std::vector<uint8_t> icc, xmp, comment;
 };
 
 StreamResult DecodeStream(StreamDecode& d);

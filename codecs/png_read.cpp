@@ -6,6 +6,7 @@
 // inside one of the small guarded functions below, whose frames hold nothing
 // with a destructor; the jump never leaves them.
 #include <png.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -16,6 +17,8 @@
 #include "core/bytereader.h"
 #include "core/colour_management.h"
 #include "core/pipeline.h"
+#include "metadata/icc_info.h"
+#include "metadata/xmp.h"
 
 namespace lmx {
 namespace pngdetail {
@@ -110,6 +113,31 @@ void widen2To4(const uint8_t* in, uint8_t* out, uint32_t width) {
     const uint32_t a = (in[x / 4] >> (6 - 2 * (x % 4))) & 3;
     const uint32_t b = x + 1 < width ? (in[(x + 1) / 4] >> (6 - 2 * ((x + 1) % 4))) & 3 : 0;
     out[x / 2] = static_cast<uint8_t>((a << 4) | b);
+  }
+}
+
+// The chunks kept as metadata blocks: iCCP while the pixels are still in
+// the profile's colour space, the XMP packet (iTXt "XML:com.adobe.xmp") and
+// the first "Comment" text (any case of the keyword), as libpng parsed them.
+void keepMetadataChunks(const Session& s, StreamDecode& d, bool transformOpen) {
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 profileSize = 0;
+  if (!transformOpen && png_get_iCCP(s.png, s.info, &name, &compression, &profile, &profileSize) && profile &&
+      profileSize)
+    d.icc.assign(profile, profile + profileSize);
+  png_textp texts = nullptr;
+  int count = 0;
+  png_get_text(s.png, s.info, &texts, &count);
+  for (int i = 0; i < count && texts; ++i) {
+    const png_text& t = texts[i];
+    if (!t.key || !t.text) continue;
+    const size_t length = t.compression >= PNG_ITXT_COMPRESSION_NONE ? t.itxt_length : t.text_length;
+    if (length == 0) continue;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(t.text);
+    if (d.xmp.empty() && std::strcmp(t.key, "XML:com.adobe.xmp") == 0) d.xmp.assign(bytes, bytes + length);
+    else if (d.comment.empty() && strcasecmp(t.key, "Comment") == 0) d.comment.assign(bytes, bytes + length);
   }
 }
 
@@ -349,6 +377,7 @@ StreamResult DecodeStream(StreamDecode& d) {
   png_uint_32 exifSize = 0;
   png_bytep exif = nullptr;
   if (png_get_eXIf_1(s.png, s.info, &exifSize, &exif) && exif && exifSize) d.exif.assign(exif, exif + exifSize);
+  if (d.flags & kLoadMetadata) keepMetadataChunks(s, d, transformOpen);
   return StreamResult::kDone;
 }
 
@@ -416,6 +445,9 @@ ImageRecord* PngRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
       break;
   }
   if (!d.exif.empty()) AddMetadata(d.image, kMetaExif, d.exif.data(), static_cast<uint32_t>(d.exif.size()));
+  if (!d.xmp.empty()) AddXmpPacket(d.image, d.xmp.data(), d.xmp.size());
+  if (!d.comment.empty()) AddMetadata(d.image, kMetaComment, d.comment.data(), static_cast<uint32_t>(d.comment.size()));
+  if (!d.icc.empty()) AddMetadata(d.image, kMetaIcc, d.icc.data(), static_cast<uint32_t>(d.icc.size()));
   return d.image;
 }
 

@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <string>
 
 #include "codecs/png.h"
 #include "imaging/transparency_convert.h"
+#include "metadata/icc_info.h"
+#include "metadata/xmp.h"
 
 namespace lmx {
 namespace {
@@ -46,7 +49,60 @@ struct HeaderPlan {
   bool phys;
   png_uint_32 ppmX, ppmY;
   int passes;
+  // With the metadata flag: the profile (when it fits the colour type), the
+  // XMP packet and the comment.
+  const uint8_t* icc;
+  uint32_t iccSize;
+  png_text texts[2];
+  std::string textData[2];  // libpng reads the texts up to their zero byte
+  int textCount;
 };
+
+// Fills the metadata part of the plan from the image's blocks; the plan
+// points into the blocks, which outlive the write.
+void planMetadata(const ImageRecord* image, HeaderPlan* h) {
+  bool xmp = false, comment = false, icc = false;
+  for (const MetadataBlock* b = FirstMetadata(image); b; b = NextMetadata(b)) {
+    if (b->kind == kMetaIcc && !icc) {
+      icc = true;
+      const uint32_t space = IccColourSpace(b->data(), b->length);
+      const bool grey = h->colourType == PNG_COLOR_TYPE_GRAY || h->colourType == PNG_COLOR_TYPE_GRAY_ALPHA;
+      if (space == (grey ? kIccSignatureGray : kIccSignatureRgb)) {
+        h->icc = b->data();
+        h->iccSize = b->length;
+      }
+    } else if (b->kind == kMetaXmp && !xmp) {
+      const uint8_t* packet = nullptr;
+      size_t size = 0;
+      if (!XmpPacketOf(b->data(), b->length, &packet, &size) || std::memchr(packet, 0, size)) continue;
+      xmp = true;
+      std::string& text = h->textData[h->textCount];
+      png_text& t = h->texts[h->textCount++];
+      text.assign(reinterpret_cast<const char*>(packet), size);
+      t.compression = PNG_ITXT_COMPRESSION_NONE;
+      t.key = const_cast<png_charp>("XML:com.adobe.xmp");
+      t.text = text.data();
+      t.itxt_length = size;
+      t.lang = const_cast<png_charp>("");
+      t.lang_key = const_cast<png_charp>("");
+    } else if (b->kind == kMetaComment && !comment && b->length > 0 &&
+               std::memchr(b->data(), 0, b->length) == nullptr) {
+      // Plain ASCII or Latin-1 bytes go in tEXt, UTF-8 text in iTXt.
+      comment = true;
+      const bool ascii = std::all_of(b->data(), b->data() + b->length, [](uint8_t c) { return c < 0x80; });
+      const bool utf8 = !ascii && IsValidUtf8(b->data(), b->length);
+      std::string& text = h->textData[h->textCount];
+      png_text& t = h->texts[h->textCount++];
+      text.assign(reinterpret_cast<const char*>(b->data()), b->length);
+      t.compression = utf8 ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
+      t.key = const_cast<png_charp>("Comment");
+      t.text = text.data();
+      (utf8 ? t.itxt_length : t.text_length) = b->length;
+      t.lang = const_cast<png_charp>("");
+      t.lang_key = const_cast<png_charp>("");
+    }
+  }
+}
 
 bool guardedCreate(WriteSession* s) {
   s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s, onWriteError, onWriteWarning);
@@ -64,6 +120,9 @@ bool guardedHeader(WriteSession* s, HeaderPlan* h) {
   if (h->alphaCount) png_set_tRNS(s->png, s->info, h->alphaTable, h->alphaCount, nullptr);
   if (h->trnsColour) png_set_tRNS(s->png, s->info, nullptr, 0, &h->keyColour);
   if (h->phys) png_set_pHYs(s->png, s->info, h->ppmX, h->ppmY, PNG_RESOLUTION_METER);
+  png_set_benign_errors(s->png, 1);  // a profile libpng dislikes is left out, not fatal
+  if (h->icc) png_set_iCCP(s->png, s->info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, h->icc, h->iccSize);
+  if (h->textCount) png_set_text(s->png, s->info, h->texts, h->textCount);
   png_set_compression_level(s->png, h->level);
   png_write_info(s->png, s->info);
   if (h->bgr) png_set_bgr(s->png);
@@ -157,6 +216,8 @@ int PngWrite(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t flag
     plan.ppmX = static_cast<png_uint_32>(int64_t(dpi.x) * 10000 / 254);
     plan.ppmY = static_cast<png_uint_32>(int64_t(dpi.y) * 10000 / 254);
   }
+
+  if (flags & kSaveMetadata) planMetadata(image, &plan);
 
   const uint64_t room = std::min<uint64_t>(ImagePixelSize(src) / 2 + 1024, 64u << 20);
   Emitter out(req, static_cast<int32_t>(room));

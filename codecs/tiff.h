@@ -62,5 +62,20 @@ bool ParseExifBlock(const uint8_t* data, size_t size, ExifEntries* out);
 // Size in bytes of one value of a TIFF field type, 0 for unknown types.
 uint32_t TiffTypeSize(uint16_t type);
 
+constexpr uint16_t kTiffTagXmp = 700;
+constexpr uint16_t kTiffTagIptc = 33723;
+
+// The value bytes of a tag in the directory at `directory`, as stored
+// (count x type size); empty when absent, damaged or larger than 64 MB.
+std::vector<uint8_t> DirectoryTagBytes(const uint8_t* data, size_t size, bool bigTiff, bool bigEndian,
+                                       uint64_t directory, uint16_t tag);
+// IPTC datasets as an 'IPTC' block (one image resource 0x0404), and back:
+// the data of the block's first IPTC resource.
+std::vector<uint8_t> WrapIptcDatasets(const uint8_t* datasets, size_t size);
+bool IptcDatasetsOf(const uint8_t* block, size_t size, const uint8_t** datasets, size_t* length);
+// Attaches the directory's IPTC and XMP as metadata blocks.
+void AddDirectoryBlocks(ImageRecord* page, const uint8_t* data, size_t size, bool bigTiff, bool bigEndian,
+                        uint64_t directory);
+
 }  // namespace tiffdetail
 }  // namespace lmx

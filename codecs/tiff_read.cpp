@@ -21,6 +21,7 @@
 #include "core/bytereader.h"
 #include "core/colour_management.h"
 #include "core/pipeline.h"
+#include "metadata/icc_info.h"
 
 static_assert(std::endian::native == std::endian::little, "samples are read in little-endian order");
 
@@ -638,6 +639,7 @@ class PageDecoder {
       r_.req->resultFlags |= kReadColourManaged;
     }
   }
+  bool transformed() const { return transformOpen_; }
   void closeTransform() {
     if (transformOpen_ && r_.req->colour.release) r_.req->colour.release(&r_.req->colour);
     transformOpen_ = false;
@@ -905,6 +907,8 @@ ImageRecord* readPage(Reader& r, uint16_t dirIndex) {
       r.exifBuilt = true;
     }
     if (!r.exif.empty()) AddMetadata(page, kMetaExif, r.exif.data(), uint32_t(r.exif.size()));
+    tiffdetail::AddDirectoryBlocks(page, r.in.data, size_t(r.in.size), TIFFIsBigTIFF(r.tif) != 0,
+                                   TIFFIsBigEndian(r.tif) != 0, TIFFCurrentDirOffset(r.tif));
   }
   SetCompressionKind(page, compressionKind(d.compression));
 
@@ -919,13 +923,27 @@ ImageRecord* readPage(Reader& r, uint16_t dirIndex) {
     }
     SetPalette(page, pal);
   }
-  if (r.flags & kLoadHeaderOnly) return page;
+  // The profile stays with pixels still in its colour space: not after a
+  // colour transform, and not for CMYK pages, which become RGB here.
+  auto keepProfile = [&](bool transformed) {
+    uint32_t size = 0;
+    const uint8_t* profile = nullptr;
+    if ((r.flags & kLoadMetadata) && !transformed && d.layout != Layout::kCmyk &&
+        TIFFGetField(r.tif, TIFFTAG_ICCPROFILE, &size, &profile) && profile && size)
+      AddMetadata(page, kMetaIcc, profile, size);
+  };
+  if (r.flags & kLoadHeaderOnly) {
+    keepProfile(false);
+    return page;
+  }
   if (d.depth == 32 && d.alpha) SetTransparencyMode(page, kTransAlpha);
 
   PageDecoder decoder(r, d, page, h, v, aspect);
   decoder.openTransform();
+  const bool transformed = decoder.transformed();
   decoder.run();
   decoder.closeTransform();
+  keepProfile(transformed);
   return page;
 }
 

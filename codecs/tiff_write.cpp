@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "codecs/tiff.h"
+#include "metadata/icc_info.h"
+#include "metadata/xmp.h"
 #include "core/output_buffer.h"
 
 namespace lmx {
@@ -175,6 +177,34 @@ struct TiffCloser {
   void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
+// A page's IPTC datasets, XMP packet and ICC profile (when it describes the
+// pixels written) as the directory's tags.
+void writeBlocks(TIFF* tif, const ImageRecord* page, uint16_t photometric) {
+  bool iptc = false, xmp = false, icc = false;
+  for (const MetadataBlock* b = FirstMetadata(page); b; b = NextMetadata(b)) {
+    if (b->kind == kMetaIptc && !iptc) {
+      const uint8_t* datasets = nullptr;
+      size_t length = 0;
+      if (!tiffdetail::IptcDatasetsOf(b->data(), b->length, &datasets, &length)) continue;
+      iptc = true;
+      TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, uint32_t(length), datasets);
+    } else if (b->kind == kMetaXmp && !xmp) {
+      const uint8_t* packet = nullptr;
+      size_t length = 0;
+      if (!XmpPacketOf(b->data(), b->length, &packet, &length)) continue;
+      xmp = true;
+      TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(length), packet);
+    } else if (b->kind == kMetaIcc && !icc) {
+      icc = true;
+      const uint32_t space = IccColourSpace(b->data(), b->length);
+      const bool fits = photometric == PHOTOMETRIC_RGB ? space == kIccSignatureRgb
+                        : photometric == PHOTOMETRIC_MINISBLACK ? space == kIccSignatureGray
+                                                                : false;
+      if (fits) TIFFSetField(tif, TIFFTAG_ICCPROFILE, b->length, b->data());
+    }
+  }
+}
+
 }  // namespace
 
 int TiffWrite(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t flags) {
@@ -304,6 +334,7 @@ int TiffWrite(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t fla
       const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
       TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
+    if (flags & kSaveMetadata) writeBlocks(tif, page, photometric);
     if (index == 0 && haveExif) {
       for (const auto& e : exif.first) setEntry(tif, e, exif.bigEndian);
       if (exifOffset) TIFFSetField(tif, TIFFTAG_EXIFIFD, exifOffset);

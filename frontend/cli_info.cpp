@@ -1,4 +1,4 @@
-// lumorex-cli info [--json] [--exif] FILE...: what the load pipeline makes of each
+// lumorex-cli info [--json] [--exif] [--iptc] [--icc] FILE...: what the load pipeline makes of each
 // file, as text for people or as a JSON array for scripts.
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +14,8 @@
 #include "core/texts.h"
 #include "metadata/dicom.h"
 #include "metadata/exif_format.h"
+#include "metadata/icc_info.h"
+#include "metadata/iptc.h"
 
 namespace lmx::cli {
 
@@ -36,6 +38,14 @@ struct FileInfo {
   std::vector<std::string> metadata;
   bool hasExif = false;
   ExifListing exif;  // with --exif
+  bool hasIptc = false;
+  IptcListing iptc;  // with --iptc
+  IccInfo icc;       // with --icc
+  bool hasIcc = false;
+};
+
+struct InfoOptions {
+  bool exif = false, iptc = false, icc = false;
 };
 
 // Damage of the Exif directories in words.
@@ -71,19 +81,22 @@ bool HeaderTellsAll(const ImageRecord* image, const LoadRequest& request) {
   return codec == FindBuiltinCodec(Codecs(), BuiltinCodec::Png) && !(request.resultFlags & kReadAnimated);
 }
 
-FileInfo Describe(const char* name, bool exif) {
+FileInfo Describe(const char* name, const InfoOptions& options) {
   FileInfo info;
   info.file = name;
   LoadRequest request{};
-  // JPEG and still PNG files say all we print in their headers (size, depth,
-  // transparency, metadata); the others are decoded to count their frames
-  // and pages and to notice damage further on.
-  auto* image = static_cast<ImageRecord*>(
-      LoadByName(Codecs(), name, &request, kLoadExtensionFirst | kLoadMetadata | kLoadHeaderOnly));
+  // The colour-management flag with no hooks filled: the file is described
+  // as it is stored, and readers keep its ICC profile as a block instead of
+  // converting the pixels to the display's profile.  JPEG and still PNG
+  // files say all we print in their headers (size, depth, transparency,
+  // metadata); the others are decoded to count their frames and pages and
+  // to notice damage further on.
+  constexpr uint32_t kFlags = kLoadExtensionFirst | kLoadMetadata | kLoadColourManagement;
+  auto* image = static_cast<ImageRecord*>(LoadByName(Codecs(), name, &request, kFlags | kLoadHeaderOnly));
   if (!image || !HeaderTellsAll(image, request)) {
     FreeImage(image);
     request = LoadRequest{};
-    image = static_cast<ImageRecord*>(LoadByName(Codecs(), name, &request, kLoadExtensionFirst | kLoadMetadata));
+    image = static_cast<ImageRecord*>(LoadByName(Codecs(), name, &request, kFlags));
   }
   if (!image) {
     info.error = request.error != kErrNone ? request.error : kErrUnknown;
@@ -113,7 +126,19 @@ FileInfo Describe(const char* name, bool exif) {
     for (const std::string& k : info.metadata) seen = seen || k == kind;
     if (!seen) info.metadata.push_back(kind);
   }
-  if (exif) {
+  if (options.iptc) {
+    if (const MetadataBlock* b = FindMetadata(image, kMetaIptc)) {
+      info.hasIptc = true;
+      info.iptc = ListIptc(b->data(), b->length);
+    }
+  }
+  if (options.icc) {
+    if (const MetadataBlock* b = FindMetadata(image, kMetaIcc)) {
+      info.hasIcc = true;
+      info.icc = ReadIccInfo(b->data(), b->length);
+    }
+  }
+  if (options.exif) {
     if (const MetadataBlock* b = FindMetadata(image, kMetaExif)) {
       info.hasExif = true;
       info.exif = ListExif(b->data(), b->length);
@@ -212,6 +237,32 @@ void PrintJson(const std::vector<FileInfo>& all) {
       }
       std::printf("]}");
     }
+    if (f.hasIptc) {
+      std::printf(", \"iptc\": {\"resources\": %zu, \"damaged\": %s, \"datasets\": [", f.iptc.resources,
+                  f.iptc.damaged ? "true" : "false");
+      for (size_t k = 0; k < f.iptc.rows.size(); ++k) {
+        const IptcRow& r = f.iptc.rows[k];
+        std::printf("%s\n    {\"record\": %d, \"recordName\": %s, \"dataset\": %d, \"name\": %s, \"value\": %s, "
+                    "\"length\": %zu}",
+                    k ? "," : "", r.record, JsonString(IptcRecordName(r.record)).c_str(), r.dataset,
+                    JsonString(r.name).c_str(), JsonString(r.value).c_str(), r.raw.size());
+      }
+      std::printf("]}");
+    }
+    if (f.hasIcc) {
+      const IccInfo& c = f.icc;
+      std::printf(", \"icc\": {\"valid\": %s, \"size\": %u", c.valid ? "true" : "false", c.size);
+      if (c.valid)
+        std::printf(", \"description\": %s, \"manufacturer\": %s, \"model\": %s, \"copyright\": %s, "
+                    "\"class\": %s, \"classSignature\": %s, \"colorSpace\": %s, \"connectionSpace\": %s, "
+                    "\"version\": %s",
+                    JsonString(c.description).c_str(), JsonString(c.manufacturer).c_str(),
+                    JsonString(c.model).c_str(), JsonString(c.copyright).c_str(),
+                    JsonString(c.deviceClassText).c_str(), JsonString(IccSignatureText(c.deviceClass)).c_str(),
+                    JsonString(c.colourSpaceText).c_str(), JsonString(c.connectionSpaceText).c_str(),
+                    JsonString(c.version).c_str());
+      std::printf("}");
+    }
     std::printf("}");
   }
   std::printf("%s]\n", all.empty() ? "" : "\n");
@@ -272,10 +323,49 @@ void PrintExif(const FileInfo& f) {
   if (f.exif.damage) std::printf("  Exif damaged:  %s\n", ExifDamageText(f.exif.damage).c_str());
 }
 
+// One line per dataset as "[record] name: value" (empty values included,
+// so that every dataset is seen).
+void PrintIptc(const FileInfo& f) {
+  if (!f.hasIptc) {
+    std::printf("  IPTC:          None\n");
+    return;
+  }
+  std::printf("  IPTC:          %zu dataset%s\n", f.iptc.rows.size(), f.iptc.rows.size() == 1 ? "" : "s");
+  for (const IptcRow& r : f.iptc.rows) {
+    std::string value = r.value;  // control characters (ESC of a character set) as spaces
+    for (char& c : value)
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    std::printf("    [%s] %s: %s\n", IptcRecordName(r.record), r.name.c_str(), value.c_str());
+  }
+  if (f.iptc.damaged) std::printf("  IPTC damaged:  a resource reaches past the block\n");
+}
+
+void PrintIcc(const FileInfo& f) {
+  if (!f.hasIcc) {
+    std::printf("  ICC profile:   None\n");
+    return;
+  }
+  const IccInfo& c = f.icc;
+  if (!c.valid) {
+    std::printf("  ICC profile:   not a valid profile (%u bytes)\n", c.size);
+    return;
+  }
+  std::printf("  ICC profile:   %u bytes\n", c.size);
+  std::printf("    Description: %s\n", c.description.c_str());
+  if (!c.manufacturer.empty()) std::printf("    Manufacturer: %s\n", c.manufacturer.c_str());
+  if (!c.model.empty()) std::printf("    Model: %s\n", c.model.c_str());
+  if (!c.copyright.empty()) std::printf("    Copyright: %s\n", c.copyright.c_str());
+  std::printf("    Class: %s\n", c.deviceClassText.c_str());
+  std::printf("    Color space: %s\n", c.colourSpaceText.c_str());
+  std::printf("    Connection space: %s\n", c.connectionSpaceText.c_str());
+  std::printf("    Version: %s\n", c.version.c_str());
+}
+
 }  // namespace
 
 int Info(int argc, char** argv) {
-  bool json = false, exif = false, dicom = false;
+  bool json = false, dicom = false;
+  InfoOptions options;
   bool optionsEnded = false;
   std::vector<const char*> files;
   for (int i = 0; i < argc; ++i) {
@@ -288,7 +378,11 @@ int Info(int argc, char** argv) {
       } else if (!std::strcmp(a, "--dicom")) {
         dicom = true;
       } else if (!std::strcmp(a, "--exif")) {
-        exif = true;
+        options.exif = true;
+      } else if (!std::strcmp(a, "--iptc")) {
+        options.iptc = true;
+      } else if (!std::strcmp(a, "--icc")) {
+        options.icc = true;
       } else if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
         PrintUsage(stdout);
         return 0;
@@ -308,7 +402,7 @@ int Info(int argc, char** argv) {
   std::vector<FileInfo> all;
   bool failed = false;
   for (const char* f : files) {
-    all.push_back(Describe(f, exif));
+    all.push_back(Describe(f, options));
     // Damaged Exif directories fail the command, after printing what was read.
     failed = failed || all.back().error != kErrNone || all.back().exif.damage != 0;
     if (!json) PrintText(all.back(), all.size() == 1);
@@ -316,7 +410,9 @@ int Info(int argc, char** argv) {
       std::printf("  DICOM elements:\n");
       if (!WalkDicomFile(f, PrintDicomElement, nullptr)) std::printf("  (not a DICOM file)\n");
     }
-    if (!json && exif && all.back().error == kErrNone) PrintExif(all.back());
+    if (!json && options.exif && all.back().error == kErrNone) PrintExif(all.back());
+    if (!json && options.iptc && all.back().error == kErrNone) PrintIptc(all.back());
+    if (!json && options.icc && all.back().error == kErrNone) PrintIcc(all.back());
   }
   if (json) PrintJson(all);
   std::fflush(stdout);

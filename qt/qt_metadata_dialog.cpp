@@ -89,6 +89,8 @@ void RunMetadataDialog(QWidget* parent, const ImageRecord* image, const std::str
 
   std::vector<MetadataPage> pages = MetadataPages(image, false, fileName.c_str());
   std::vector<QTreeWidget*> lists;
+  std::vector<int> sortColumns(pages.size(), -1);
+  std::vector<bool> sortAscending(pages.size(), false);
   for (const MetadataPage& page : pages) {
     auto* list = new QTreeWidget(tabs);
     list->setColumnCount(2);
@@ -105,17 +107,7 @@ void RunMetadataDialog(QWidget* parent, const ImageRecord* image, const std::str
       if (action == MetadataAction::Thumbnail) ShowThumbnail(&dialog, image);
     });
     if (page.grouped) {
-      // Header clicks sort within the groups, alternating; a selected
-      // header hands the selection to the row after it (or before it).
-      const size_t index = lists.size();
-      list->header()->setSectionsClickable(true);
-      auto order = std::make_shared<std::pair<int, bool>>(-1, false);  // column, ascending
-      QObject::connect(list->header(), &QHeaderView::sectionClicked, &dialog, [&, index, list, order](int column) {
-        order->second = column == order->first ? !order->second : true;
-        order->first = column;
-        SortMetadataPage(pages[index], column, order->second);
-        Fill(list, pages[index]);
-      });
+      // A selected header hands the selection to the row after it (or before it).
       QObject::connect(list, &QTreeWidget::currentItemChanged, &dialog, [list](QTreeWidgetItem* now, QTreeWidgetItem*) {
         if (!now || !now->font(0).bold()) return;
         const int at = list->indexOfTopLevelItem(now);
@@ -125,11 +117,30 @@ void RunMetadataDialog(QWidget* parent, const ImageRecord* image, const std::str
       });
     }
     tabs->addTab(list, Utf8(page.title));
+    const size_t index = lists.size();
     lists.push_back(list);
+    if (page.sortable || page.grouped) {
+      // Header clicks sort by that column (a grouped page within its
+      // groups), ascending first, then alternating.
+      list->header()->setSectionsClickable(true);
+      QObject::connect(list->header(), &QHeaderView::sectionClicked, &dialog, [&, index, list](int column) {
+        if (index >= pages.size()) return;
+        const bool ascending = sortColumns[index] != column || !sortAscending[index];
+        sortColumns[index] = column;
+        sortAscending[index] = ascending;
+        SortMetadataPage(&pages[index], column, ascending);
+        list->header()->setSortIndicatorShown(true);
+        list->header()->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+        Fill(list, pages[index]);
+      });
+    }
   }
   QObject::connect(empty, &QCheckBox::toggled, &dialog, [&](bool on) {
     pages = MetadataPages(image, on, fileName.c_str());
-    for (size_t i = 0; i < lists.size() && i < pages.size(); ++i) Fill(lists[i], pages[i]);
+    for (size_t i = 0; i < lists.size() && i < pages.size(); ++i) {
+      if (i < sortColumns.size() && sortColumns[i] >= 0) SortMetadataPage(&pages[i], sortColumns[i], sortAscending[i]);
+      Fill(lists[i], pages[i]);
+    }
   });
   QObject::connect(copy, &QPushButton::clicked, &dialog, [&] {
     const int i = tabs->currentIndex();

@@ -15,6 +15,7 @@ PACKAGES=(
   gimp
   libwmf-bin fonts-urw-base35 inkscape libemf-dev
   dcmtk libgdcm-tools python3-pydicom
+  icc-profiles-free
 )
 [ "${LMX_DEPS_EXTRA:-}" ] && PACKAGES+=(${LMX_DEPS_EXTRA})
 

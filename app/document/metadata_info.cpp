@@ -1,5 +1,8 @@
 #include "app/document/metadata_info.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <mutex>
 
 #include "app/document/dicom_page.h"
@@ -9,6 +12,9 @@
 #include "core/pipeline.h"
 #include "core/registry.h"
 #include "core/texts.h"
+#include "codecs/catalogue.h"
+#include "metadata/icc_info.h"
+#include "metadata/iptc.h"
 #include "metadata/exif_dictionary.h"
 #include "metadata/exif_format.h"
 
@@ -17,7 +23,7 @@ namespace {
 
 std::mutex g_buildersLock;
 std::vector<MetadataPageBuilder>& Builders() {
-  static std::vector<MetadataPageBuilder> builders{BuildExifPage};
+  static std::vector<MetadataPageBuilder> builders{BuildExifPage, BuildIptcPage, BuildIccPage};
   return builders;
 }
 
@@ -26,9 +32,18 @@ std::vector<MetadataPageBuilder>& Builders() {
 const char* MetadataText(int id) {
   static std::once_flag once;
   std::call_once(once, [] {
-    static const int ids[] = {kTextMetadataTag, kTextMetadataValue, kTextMetadataEmptyValues, kTextMetadataCopy};
-    static const char* const texts[] = {"Tag", "Value", "Also shows empty values", "Copy to clipboard"};
-    for (int i = 0; i < 4; ++i)
+    static const int ids[] = {kTextMetadataTag,        kTextMetadataValue,   kTextMetadataEmptyValues,
+                              kTextMetadataCopy,       kTextMetadataIcc,     kTextIccDescription,
+                              kTextIccManufacturer,    kTextIccModel,        kTextIccCopyright,
+                              kTextIccDeviceClass,     kTextIccColourSpace,  kTextIccConnectionSpace,
+                              kTextIccVersion,         kTextIccSize};
+    static const char* const texts[] = {"Tag",          "Value",       "Also shows empty values",
+                                        "Copy to clipboard", "ICC Profile", "Description",
+                                        "Manufacturer", "Model",       "Copyright",
+                                        "Device class", "Color space", "Connection space",
+                                        "Version",      "Size"};
+    static_assert(sizeof ids / sizeof ids[0] == sizeof texts / sizeof texts[0]);
+    for (size_t i = 0; i < sizeof ids / sizeof ids[0]; ++i)
       if (Text(ids[i])[0] == '\0') AddBuiltinTexts(&ids[i], &texts[i], 1);
   });
   return Text(id);
@@ -79,10 +94,6 @@ bool BuildDicomMetadataPage(const ImageRecord* image, const char* fileName, Meta
   return true;
 }
 
-void SortMetadataPage(MetadataPage& page, int column, bool ascending) {
-  SortWithinGroups(page.rows, column, ascending, IsHeaderRow,
-                   [](const MetadataRow& r, int c) -> const std::string& { return c == 0 ? r.name : r.value; });
-}
 
 bool BuildExifPage(const ImageRecord* image, bool showEmpty, MetadataPage* page) {
   const MetadataBlock* b = image ? FindMetadata(image, kMetaExif) : nullptr;
@@ -105,6 +116,70 @@ bool BuildExifPage(const ImageRecord* image, bool showEmpty, MetadataPage* page)
     page->rows.push_back({MetadataRowKind::Entry, r.name, r.value, MetadataAction::None});
   }
   return true;
+}
+
+bool BuildIptcPage(const ImageRecord* image, bool showEmpty, MetadataPage* page) {
+  const MetadataBlock* b = image ? FindMetadata(image, kMetaIptc) : nullptr;
+  if (!b) return false;
+  const IptcListing listing = ListIptc(b->data(), b->length);
+  if (listing.rows.empty()) return false;
+  page->title = IptcText(kTextIptcTitle);
+  page->sortable = true;
+  for (const IptcRow& r : listing.rows) {
+    if (r.value.empty() && !showEmpty) continue;
+    page->rows.push_back({MetadataRowKind::Entry, r.name, r.value, MetadataAction::None});
+  }
+  return true;
+}
+
+bool BuildIccPage(const ImageRecord* image, bool showEmpty, MetadataPage* page) {
+  const IccInfo info = ImageIccInfo(image);
+  if (!info.valid) return false;
+  page->title = MetadataText(kTextMetadataIcc);
+  const std::pair<int, std::string> rows[] = {
+      {kTextIccDescription, info.description},
+      {kTextIccManufacturer, info.manufacturer},
+      {kTextIccModel, info.model},
+      {kTextIccCopyright, info.copyright},
+      {kTextIccDeviceClass, info.deviceClassText},
+      {kTextIccColourSpace, info.colourSpaceText},
+      {kTextIccConnectionSpace, info.connectionSpaceText},
+      {kTextIccVersion, info.version},
+      {kTextIccSize, std::to_string(info.size)},
+  };
+  for (const auto& [id, value] : rows) {
+    if (value.empty() && !showEmpty) continue;
+    page->rows.push_back({MetadataRowKind::Entry, MetadataText(id), value, MetadataAction::None});
+  }
+  return true;
+}
+
+void SortMetadataPage(MetadataPage* page, int column, bool ascending) {
+  auto text = [column](const MetadataRow& r) -> const std::string& { return column == 0 ? r.name : r.value; };
+  if (page->grouped) {
+    SortWithinGroups(page->rows, column, ascending, IsHeaderRow, [](const MetadataRow& r, int c) -> const std::string& {
+      return c == 0 ? r.name : r.value;
+    });
+    return;
+  }
+  std::stable_sort(page->rows.begin(), page->rows.end(), [&](const MetadataRow& a, const MetadataRow& b) {
+    const int c = strcasecmp(text(a).c_str(), text(b).c_str());
+    return ascending ? c < 0 : c > 0;
+  });
+}
+
+std::string MetadataKindsText(const ImageRecord* image) {
+  if (!image) return {};
+  std::string text;
+  auto add = [&](const char* kind) { text += (text.empty() ? "" : "/") + std::string(kind); };
+  if (HasExif(image)) add(ExifText(kTextExif));
+  if (HasIptc(image)) add(IptcText(kTextIptcTitle));
+  const CodecEntry* dicom = FindBuiltinCodec(Codecs(), BuiltinCodec::Dicom);
+  if (dicom && GetSourceCodec(image) == dicom) {
+    const char* name = Text(kTextDicomPage);
+    add(*name ? name : "DICOM");
+  }
+  return text;
 }
 
 std::string MetadataPageText(const MetadataPage& page) {

@@ -27,6 +27,7 @@ struct MetadataPage {
   // Rows sort by a column within their groups, and the clipboard text puts
   // each header on a line of its own (the DICOM page).
   bool grouped = false;
+  bool sortable = false;  // column headers sort the rows (ignoring case)
 };
 
 // Builds one page from an image; `showEmpty` keeps entries whose value text
@@ -49,11 +50,24 @@ bool HasMetadataPages(const ImageRecord* image);
 // grouped; false unless the image came from the DICOM reader.
 bool BuildDicomMetadataPage(const ImageRecord* image, const char* fileName, MetadataPage* page);
 
-// Sorts a grouped page by column 0 (name) or 1 (value) within its groups.
-void SortMetadataPage(MetadataPage& page, int column, bool ascending);
 
 // The Exif page: a header line per directory, then its entries.
 bool BuildExifPage(const ImageRecord* image, bool showEmpty, MetadataPage* page);
+
+// The IPTC page: a row per dataset, in walk order.
+bool BuildIptcPage(const ImageRecord* image, bool showEmpty, MetadataPage* page);
+
+// The ICC page: the texts of the embedded profile.
+bool BuildIccPage(const ImageRecord* image, bool showEmpty, MetadataPage* page);
+
+// Sorts the rows of a page by the name (column 0) or the value (column 1):
+// a grouped page within its groups, the others ignoring case.
+void SortMetadataPage(MetadataPage* page, int column, bool ascending);
+
+// The kinds of metadata an image carries, joined by "/": "Exif" with a
+// usable Exif block, "IPTC" with IPTC datasets, "DICOM" for an image read by
+// the DICOM codec; empty with none of them.
+std::string MetadataKindsText(const ImageRecord* image);
 
 // A page as text for the clipboard: name, ": ", value and CR LF per row.
 std::string MetadataPageText(const MetadataPage& page);
@@ -67,6 +81,16 @@ enum MetadataTextId : int {
   kTextMetadataValue = 50036,
   kTextMetadataEmptyValues = 59452,
   kTextMetadataCopy = 59453,
+  kTextMetadataIcc = 50198,  // "ICC Profile"
+  kTextIccDescription = 59470,
+  kTextIccManufacturer,
+  kTextIccModel,
+  kTextIccCopyright,
+  kTextIccDeviceClass,
+  kTextIccColourSpace,
+  kTextIccConnectionSpace,
+  kTextIccVersion,
+  kTextIccSize,
 };
 const char* MetadataText(int id);
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/document/metadata_info.h"
 #include "app/settings/settings.h"
 #include "core/texts.h"
 #include "os/paths.h"
@@ -121,16 +122,8 @@ std::string StatusFieldText(int32_t kind, const StatusInfo& in) {
     case kFieldFrameDelay:
       if (!in.page || CountFrames(in.page) <= 1 || !f) return "";
       return printf("%u %s", GetFrameDelay(f), Text(kTextMilliseconds));
-    case kFieldMetadata: {
-      if (!in.image) return "";
-      std::string s;
-      auto add = [&](const char* name) { s += (s.empty() ? "" : ", ") + std::string(name); };
-      if (FindMetadata(in.image, kMetaExif)) add(Text(kTextExif));
-      if (FindMetadata(in.image, kMetaIptc)) add(Text(kTextIptc));
-      if (FindMetadata(in.image, kMetaXmp)) add("XMP");
-      if (FindMetadata(in.image, kMetaComment)) add("Comment");
-      return s;
-    }
+    case kFieldMetadata:
+      return in.image ? MetadataKindsText(in.image) : "";
     case kFieldFolderIndex:
       if (in.folderCount <= 0) return "";
       return (in.folderIndex >= 0 ? std::to_string(in.folderIndex + 1) : std::string("-")) + "/" +

@@ -12,6 +12,7 @@
 #include "core/texts.h"
 #include "imaging/negotiate.h"
 #include "imaging/transparency_convert.h"
+#include "metadata/iptc.h"
 #include "core/image.h"
 #include "app/startup/host_exif.h"
 #include "app/startup/startup.h"
@@ -200,6 +201,12 @@ HostTable makeTable() {
   e[139] = fn(hostSetSaveMessage);
   e[137] = fn(LastPage);
   e[148] = fn(hostUnregisterCodec);
+  // The IPTC dataset dictionary.
+  e[140] = fn(IptcRecordCount);
+  e[141] = fn(IptcRecordNumberAt);
+  e[142] = fn(IptcDatasetCount);
+  e[143] = fn(IptcDatasetAt);
+  e[149] = fn(IptcRecordName);
   for (int i = 0; i < kHostTableSize; ++i)
     if (windowEntries().fns[i]) e[i] = windowEntries().fns[i];
   return t;

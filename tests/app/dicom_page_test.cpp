@@ -108,7 +108,7 @@ TEST(DicomPage, MetadataWindowShowsItForDicomFilesOnly) {
   bool rows = false;
   for (const MetadataRow& r : page.rows) rows = rows || (r.name == "Rows" && r.value == "5");
   EXPECT_TRUE(rows);
-  SortMetadataPage(page, 1, false);
+  SortMetadataPage(&page, 1, false);
   EXPECT_EQ(page.rows[0].kind, MetadataRowKind::Header);
   const std::string text = MetadataPageText(page);
   EXPECT_EQ(text.rfind("[", 0), 0u);

@@ -298,6 +298,43 @@ TEST_F(CliTest, InfoExifListsNamedTagsAndFailsOnDamagedDirectories) {
   EXPECT_NE(r.out.find("Exif damaged:  directories linked in a cycle"), std::string::npos) << r.out;
 }
 
+TEST_F(CliTest, InfoIptcAndIccListDatasetsAndProfileTexts) {
+  if (!test::HaveProgram("convert") || !test::HaveProgram("exiftool") || !test::HaveProgram("python3"))
+    GTEST_SKIP() << "ImageMagick, exiftool or python3 not installed";
+  const std::string profile = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+  if (ReadFileBytes(profile).empty()) GTEST_SKIP() << profile << " missing (icc-profiles-free)";
+  const std::string jpg = File("iptc.jpg");
+  ASSERT_EQ(RunCommand("convert " + Quote(File("gradient.bmp")) + " " + Quote(jpg)), 0);
+  ASSERT_EQ(RunCommand("exiftool -q -q -overwrite_original -IPTC:Keywords=one -IPTC:Keywords=two "
+                       "-IPTC:City=Bonn '-ICC_Profile<=" + profile + "' " + Quote(jpg)),
+            0);
+  // The profile is listed whatever the colour-management settings say.
+  Result r = Cli({"info", "--iptc", "--icc", jpg});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"    [Application] Keywords: one\n", "    [Application] Keywords: two\n",
+                           "    [Application] City: Bonn\n", "    Description: Compatible with Adobe RGB (1998)\n",
+                           "    Class: Display Device Profile\n", "    Color space: RGB\n", "    Version: 2.2.0\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+
+  r = Cli({"info", "--json", "--iptc", "--icc", jpg});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string in = File(".iptc.json"), out = File(".iptc.lines");
+  test::WriteFileBytes(in, std::vector<uint8_t>(r.out.begin(), r.out.end()));
+  const std::string script =
+      "import json,sys\n"
+      "f = json.load(open(sys.argv[1], encoding='utf-8'))[0]\n"
+      "for d in f['iptc']['datasets']: print('%d:%d=%s' % (d['record'], d['dataset'], d['value']))\n"
+      "print(f['icc']['description'] + '|' + f['icc']['colorSpace'])\n";
+  ASSERT_EQ(RunCommand("python3 -c " + Quote(script) + " " + Quote(in) + " >" + Quote(out)), 0);
+  const std::string lines = ReadText(out);
+  EXPECT_NE(lines.find("2:25=one\n2:25=two\n2:90=Bonn\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Compatible with Adobe RGB (1998)|RGB\n"), std::string::npos) << lines;
+
+  // A file without either.
+  r = Cli({"info", "--iptc", "--icc", File("gradient.bmp")});
+  EXPECT_NE(r.out.find("  IPTC:          None\n  ICC profile:   None\n"), std::string::npos) << r.out;
+}
+
 // --- convert ---
 
 TEST_F(CliTest, ConvertsBmpToPngAndBackWithThePixelsIntact) {
