@@ -390,6 +390,8 @@ int Viewer::run(int id, CommandArgs& args) {
   if (r >= 0) return r;
   r = paletteCommand(id, args);
   if (r >= 0) return r;
+  r = transparencyCommand(id, args);
+  if (r >= 0) return r;
 
   FolderNavigator nav;
   nav.list = &folderList_;
