@@ -48,6 +48,7 @@ class PixelView : public QWidget {
   }
   std::function<void(QPoint)> onPress, onDrag, onMove;
   std::function<void(int)> onWheel;  // +1 away from the user
+  std::function<void()> onResized;
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -69,6 +70,9 @@ class PixelView : public QWidget {
     const QPoint at = toImage(e->position());
     if ((e->buttons() & Qt::LeftButton) && onDrag) onDrag(at);
     if (onMove) onMove(at);
+  }
+  void resizeEvent(QResizeEvent*) override {
+    if (onResized) onResized();
   }
   void wheelEvent(QWheelEvent* e) override {
     if (onWheel && e->angleDelta().y()) onWheel(e->angleDelta().y() > 0 ? 1 : -1);

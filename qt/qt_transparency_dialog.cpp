@@ -262,15 +262,13 @@ class TransparencyDialog : public QDialog {
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     view_->onWheel = [this](int d) { zoom(d); };
+    // The preview follows the dialog's size (fitted while it was fitted).
+    view_->onResized = [this] {
+      model_.setPreviewArea(view_->width(), view_->height());
+      view_->setZoom(ZoomFactor(model_.zoom()));
+    };
     resize(560, 360);
     refresh();
-  }
-
- protected:
-  void resizeEvent(QResizeEvent* e) override {
-    QDialog::resizeEvent(e);
-    model_.setPreviewArea(view_->width(), view_->height());
-    view_->setZoom(ZoomFactor(model_.zoom()));
   }
 
  private:

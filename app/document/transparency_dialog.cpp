@@ -261,10 +261,14 @@ ImageHandle TransparencyDialogModel::preview() const {
 }
 
 void TransparencyDialogModel::setPreviewArea(int width, int height) {
-  const bool wasFit = zoom_ == fitZoom();
   areaW_ = width;
   areaH_ = height;
-  if (wasFit || (zoom_ == ZoomStep{1, 1} && areaW_ > 0)) zoom_ = fitZoom();
+  if (fitted_) zoom_ = fitZoom();
+}
+
+void TransparencyDialogModel::zoom100() {
+  zoom_ = {1, 1};
+  fitted_ = CompareZoom(zoom_, fitZoom()) == 0;
 }
 
 ZoomStep TransparencyDialogModel::fitZoom() const {
@@ -286,7 +290,16 @@ static bool StepZoom(ZoomStep& zoom, int sign, const ZoomStep& fit) {
   return true;
 }
 
-bool TransparencyDialogModel::zoomIn() { return StepZoom(zoom_, 1, fitZoom()); }
-bool TransparencyDialogModel::zoomOut() { return StepZoom(zoom_, -1, fitZoom()); }
+bool TransparencyDialogModel::zoomIn() {
+  if (!StepZoom(zoom_, 1, fitZoom())) return false;
+  fitted_ = CompareZoom(zoom_, fitZoom()) == 0;
+  return true;
+}
+
+bool TransparencyDialogModel::zoomOut() {
+  if (!StepZoom(zoom_, -1, fitZoom())) return false;
+  fitted_ = CompareZoom(zoom_, fitZoom()) == 0;
+  return true;
+}
 
 }  // namespace lmx

@@ -98,12 +98,14 @@ class TransparencyDialogModel {
   ImageHandle preview() const;
 
   // --- preview zoom: the view's steps, stopping at the fit zoom ---
+  // The preview starts fitted and stays fitted through size changes until
+  // a zoom button moves it off the fit.
   void setPreviewArea(int width, int height);
   ZoomStep zoom() const { return zoom_; }
   ZoomStep fitZoom() const;
   bool zoomIn();
   bool zoomOut();
-  void zoom100() { zoom_ = {1, 1}; }
+  void zoom100();
 
  private:
   ImageHandle item_;
@@ -113,6 +115,7 @@ class TransparencyDialogModel {
   uint32_t flags_ = 0;
   int areaW_ = 0, areaH_ = 0;
   ZoomStep zoom_{1, 1};
+  bool fitted_ = true;
 };
 
 }  // namespace lmx

@@ -179,6 +179,12 @@ TEST(TransparencyDialogModel, PreviewZoomStopsAtTheFit) {
   EXPECT_LT(ZoomPercent(m.zoom()), 75);
   m.zoom100();
   EXPECT_EQ(ZoomPercent(m.zoom()), 100);
+  m.setPreviewArea(600, 600);  // off the fit: a new size keeps the zoom
+  EXPECT_EQ(ZoomPercent(m.zoom()), 100);
+  ASSERT_TRUE(m.zoomIn());     // 150 % is the new fit: the step stops there
+  EXPECT_EQ(ZoomPercent(m.zoom()), 150);
+  m.setPreviewArea(200, 200);  // fitted again: follows the size
+  EXPECT_EQ(ZoomPercent(m.zoom()), 50);
 }
 
 // The mask offered for editing of a picture with alpha is ImageMagick's
