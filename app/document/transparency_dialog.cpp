@@ -114,27 +114,6 @@ std::string DescribeTransparency(int32_t method, uint32_t value) {
   }
 }
 
-std::vector<std::string> SplitCommandLine(const std::string& line) {
-  std::vector<std::string> items;
-  std::string item;
-  bool quoted = false, any = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      any = true;
-    } else if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
-      if (any) items.push_back(item);
-      item.clear();
-      any = false;
-    } else {
-      item.push_back(c);
-      any = true;
-    }
-  }
-  if (any) items.push_back(item);
-  return items;
-}
-
 TransparencyOptions ParseTransparencyOptions(const std::vector<std::string>& items) {
   static const char* const kNames[] = {"none", "color", "mask"};
   TransparencyOptions out;

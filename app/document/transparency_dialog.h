@@ -61,8 +61,6 @@ struct TransparencyOptions {
   std::vector<std::string> refused;  // options that had no effect
 };
 TransparencyOptions ParseTransparencyOptions(const std::vector<std::string>& items);
-// Splits a command line into items (blanks separate; double quotes group).
-std::vector<std::string> SplitCommandLine(const std::string& line);
 
 // --- the dialog ---
 class TransparencyDialogModel {

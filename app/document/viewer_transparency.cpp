@@ -3,15 +3,26 @@
 // names (each saved back with the format that read it).  The undo step (a
 // page copy) is taken by the dispatcher.
 #include <string>
+#include <vector>
 
 #include "app/document/transparency_dialog.h"
 #include "app/document/viewer.h"
+#include "app/frame/command_line.h"
 #include "core/pipeline.h"
 #include "core/registry.h"
 #include "core/texts.h"
 
 namespace lmx {
 namespace {
+
+// The options and file names of the line; the program's name and the
+// parameters ("/trans") are left out.
+std::vector<std::string> OptionItems(const std::string& line) {
+  std::vector<std::string> items;
+  for (const std::string& token : TokenizeCommandLine(line, true))
+    if (ParseCommandLineToken(token).kind != TokenKind::Parameter) items.push_back(token);
+  return items;
+}
 
 // Each file that loads gets the method and is written back to its path.
 int ApplyToFiles(const TransparencyOptions& options, UserPrompt& prompt) {
@@ -45,7 +56,7 @@ int Viewer::transparencyCommand(int id, CommandArgs& args) {
   TransparencyParams params{a.method, a.value, nullptr};
   TransparencyOptions options;
   if (a.flags & kApplyCommandLine) {
-    options = ParseTransparencyOptions(SplitCommandLine(dispatcher_->commandLine()));
+    options = ParseTransparencyOptions(OptionItems(dispatcher_->commandLine()));
     if (!options.given) return 0;
     if (!options.files.empty()) return ApplyToFiles(options, prompt_) > 0 ? 1 : 0;
     params = options.params;

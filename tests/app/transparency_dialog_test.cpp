@@ -116,7 +116,7 @@ TEST(TransparencyOptions, NamesPrefixesValuesAndMaskFiles) {
     EXPECT_EQ(o.params.mask != nullptr, c.method >= kMethodMask);
   }
   const TransparencyOptions files =
-      ParseTransparencyOptions(SplitCommandLine("--none \"" + tmp.file("*.p?m") + "\" plain.gif"));
+      ParseTransparencyOptions({"--none", tmp.file("*.p?m"), "plain.gif"});
   ASSERT_EQ(files.files.size(), 2u);
   EXPECT_EQ(files.files[0], tmp.file("m.pbm"));
   EXPECT_EQ(files.files[1], "plain.gif");
@@ -396,6 +396,29 @@ TEST_F(SetTransparencyCommand, ColourKeyThenAlphaMaskWithUndo) {
   ASSERT_TRUE(run(kCmdRedo));  // the kept mask is found again
   EXPECT_EQ(frame()->transparencyMode, kTransAlpha);
   EXPECT_EQ(GetPixel(frame(), 0, 0) >> 24, 77u);
+}
+
+// "/trans" on the command line: the options and files of the line; each
+// file gets the method and is written back with the format that read it.
+TEST_F(SetTransparencyCommand, CommandLineFilesAreWrittenBack) {
+  const std::string first = tmp.file("one.gif"), second = tmp.file("two.png");
+  ASSERT_EQ(test::RunCommand("convert -size 8x6 xc:white -fill red -draw 'rectangle 0,0 3,5' '" + first + "'"), 0);
+  ASSERT_EQ(test::RunCommand("convert -size 8x6 xc:red -type TrueColor PNG24:'" + second + "'"), 0);
+  CommandArgs args;
+  SetTransparencyArgs(args, {kApplyCommandLine, 0, 0, 0});
+  const std::string line = "lumorex /trans --c:(255,0,0) \"" + first + "\" \"" + second + "\"";
+  ASSERT_TRUE(PostExecuteCommand(queue, viewer->document().target(), kCmdSetTransparency, kRunForce | kRunWithArguments,
+                                 &args, line));
+  settle();
+  EXPECT_TRUE(prompt.errors.empty()) << prompt.errors.front();
+  for (const std::string& path : {first, second}) {
+    SCOPED_TRACE(path);
+    LoadRequest request{};
+    ImageHandle back(static_cast<ImageRecord*>(LoadByName(Codecs(), path.c_str(), &request, 0)));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->transparencyMode, kTransColourKey);
+    EXPECT_EQ(GetColour(back.get(), 0, 0) & 0xFFFFFF, Rgb(255, 0, 0));
+  }
 }
 
 }  // namespace
