@@ -1,6 +1,9 @@
 // The mask editor's window: the picture with the mask being edited, the
 // depth list, the level slider with its end labels, the status line and
 // the menus.  MaskEditorModel decides; this shows it and forwards input.
+#include <algorithm>
+#include <cmath>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -12,12 +15,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QVBoxLayout>
 
 #include "app/commands/commands.h"
 #include "app/document/mask_editor.h"
 #include "app/document/transparency_dialog.h"
+#include "app/settings/settings.h"
 #include "core/texts.h"
 #include "qt/qt_pixel_view.h"
 #include "qt/qt_transparency_dialog.h"
@@ -75,19 +80,25 @@ class MaskEditor : public QDialog {
       refresh();
     });
     QMenu* view = menus->addMenu(Utf8(Text(kMenuView)));
+    // Mask Only and the zoom are kept in [EditTransparencyMask].
     maskOnly_ = action(view, "maskOnly", kCmdMaskOnly, {}, [this] {
       model_.setMaskOnly(maskOnly_->isChecked());
+      Settings().editTransparencyMask.viewMaskOnly = maskOnly_->isChecked() ? 1 : 0;
       redraw();
     });
     maskOnly_->setCheckable(true);
     action(view, "maskZoomIn", kCmdZoomIn, QKeySequence::ZoomIn, [this] { zoom(2.0); });
     action(view, "maskZoomOut", kCmdZoomOut, QKeySequence::ZoomOut, [this] { zoom(0.5); });
-    action(view, "maskZoom100", kCmdZoomTo100, {}, [this] { view_->setZoom(1.0); });
+    action(view, "maskZoom100", kCmdZoomTo100, {}, [this] { zoom(1.0 / view_->zoom()); });
 
-    view_ = new PixelView(this);
+    auto* area = new QScrollArea(this);
+    area->setWidgetResizable(true);
+    view_ = new PixelView(area);
     view_->setObjectName("maskView");
     view_->setCursor(Qt::CrossCursor);
-    layout->addWidget(view_, 1);
+    view_->setGrowToImage(true);
+    area->setWidget(view_);
+    layout->addWidget(area, 1);
 
     auto* controls = new QHBoxLayout;
     auto* depthBox = new QGroupBox(Utf8(Text(kTextMaskDepth)), this);
@@ -141,7 +152,13 @@ class MaskEditor : public QDialog {
       const std::string t = model_.statusText(p.x(), p.y());
       if (!t.empty()) status_->setText(QString::fromStdString(t));
     };
-    resize(std::min(model_.width() + 60, 900), std::min(model_.height() + 160, 700));
+    const auto& kept = Settings().editTransparencyMask;
+    maskOnly_->setChecked(kept.viewMaskOnly != 0);
+    model_.setMaskOnly(kept.viewMaskOnly != 0);
+    if (kept.zoomNumerator > 0 && kept.zoomDenominator > 0)
+      view_->setZoom(std::clamp(double(kept.zoomNumerator) / kept.zoomDenominator, 1.0 / 16, 16.0));
+    resize(std::min(int(model_.width() * view_->zoom()) + 60, 900),
+           std::min(int(model_.height() * view_->zoom()) + 160, 700));
     refresh();
     redraw();
   }
@@ -160,7 +177,10 @@ class MaskEditor : public QDialog {
   }
   void zoom(double factor) {
     const double z = view_->zoom() * factor;
-    if (z >= 1.0 / 16 && z <= 16) view_->setZoom(z);
+    if (z < 1.0 / 16 || z > 16) return;
+    view_->setZoom(z);
+    Settings().editTransparencyMask.zoomNumerator = int32_t(std::lround(z * 1600));
+    Settings().editTransparencyMask.zoomDenominator = 1600;
   }
   // The controls follow the model.
   void refresh() {

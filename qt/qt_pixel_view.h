@@ -3,6 +3,7 @@
 // shows its transparent pixels; mouse input reported in picture pixels.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -26,13 +27,20 @@ class PixelView : public QWidget {
     setMouseTracking(true);
     setMinimumSize(64, 64);
   }
+  // In a scroll area: the view grows to the zoomed picture.
+  void setGrowToImage(bool grow) {
+    grow_ = grow;
+    fitSize();
+  }
   void setImage(QImage image) {
     image_ = std::move(image);
+    fitSize();
     update();
   }
   const QImage& image() const { return image_; }
   void setZoom(double zoom) {
     zoom_ = zoom > 0 ? zoom : 1.0;
+    fitSize();
     update();
   }
   double zoom() const { return zoom_; }
@@ -56,11 +64,17 @@ class PixelView : public QWidget {
     p.fillRect(rect(), palette().color(QPalette::Window));
     if (image_.isNull()) return;
     const QRectF r = target();
+    // Only the cells in sight: a picture zoomed far in is much larger than
+    // the view.
+    const QRectF seen = r.intersected(QRectF(rect()));
     const int cell = 8;
-    for (int y = int(r.top()); y < int(r.bottom()); y += cell)
-      for (int x = int(r.left()); x < int(r.right()); x += cell)
+    const int left = int(r.left()), top = int(r.top());
+    const int firstX = left + (int(seen.left()) - left) / cell * cell;
+    const int firstY = top + (int(seen.top()) - top) / cell * cell;
+    for (int y = firstY; y < int(seen.bottom()); y += cell)
+      for (int x = firstX; x < int(seen.right()); x += cell)
         p.fillRect(QRectF(x, y, cell, cell).intersected(r),
-                   (((x - int(r.left())) / cell + (y - int(r.top())) / cell) % 2) ? QColor(204, 204, 204) : Qt::white);
+                   (((x - left) / cell + (y - top) / cell) % 2) ? QColor(204, 204, 204) : Qt::white);
     p.drawImage(r, image_);
   }
   void mousePressEvent(QMouseEvent* e) override {
@@ -79,6 +93,11 @@ class PixelView : public QWidget {
   }
 
  private:
+  void fitSize() {
+    if (!grow_) return;
+    setMinimumSize(std::max(64, int(std::ceil(image_.width() * zoom_))),
+                   std::max(64, int(std::ceil(image_.height() * zoom_))));
+  }
   QRectF target() const {
     const double w = image_.width() * zoom_, h = image_.height() * zoom_;
     const double left = w < width() ? std::floor((width() - w) / 2) : 0;
@@ -87,6 +106,7 @@ class PixelView : public QWidget {
   }
   QImage image_;
   double zoom_ = 1.0;
+  bool grow_ = false;
 };
 
 }  // namespace lmx

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/commands/palette_dialog.h"
@@ -72,10 +73,14 @@ class ColourChooser : public QDialog {
     copy_.reset(image ? CopyImageRegion(nullptr, nullptr, image, nullptr, kCopyNoMask) : nullptr);
     chosen_ = *value;
     auto* layout = new QVBoxLayout(this);
-    view_ = new PixelView(this);
+    auto* area = new QScrollArea(this);
+    area->setWidgetResizable(true);
+    view_ = new PixelView(area);
     view_->setObjectName("chooserView");
     view_->setCursor(Qt::CrossCursor);
-    layout->addWidget(view_, 1);
+    view_->setGrowToImage(true);
+    area->setWidget(view_);
+    layout->addWidget(area, 1);
     auto* line = new QHBoxLayout;
     text_ = new QLabel(this);
     text_->setObjectName("chooserText");

@@ -21,6 +21,7 @@
 #include "app/commands/prompt.h"
 #include "app/document/mask_editor.h"
 #include "app/document/transparency_dialog.h"
+#include "app/settings/settings.h"
 #include "codecs/bmp.h"
 #include "codecs/codec_test_util.h"
 #include "frame_harness.h"
@@ -167,6 +168,7 @@ TEST(MaskEditor, DrawsChangesDepthAndLevels) {
   editor->findChild<QAction*>("maskOnly")->trigger();
   EXPECT_EQ(qGray(view->image().pixel(0, 0)), 255);
   EXPECT_EQ(qGray(view->image().pixel(12, 6)), 0);
+  EXPECT_EQ(Settings().editTransparencyMask.viewMaskOnly, 1);  // kept for the next editor
 
   // Back to 1 bit asks first; No keeps 8 bits.
   prompt.answer = kNo;
@@ -176,6 +178,14 @@ TEST(MaskEditor, DrawsChangesDepthAndLevels) {
   EXPECT_EQ(depth->currentIndex(), 1);
   QTest::mouseClick(editor->findChild<QPushButton*>("maskOk"), Qt::LeftButton);
   EXPECT_EQ(editor->result(), QDialog::Accepted);
+
+  // The next editor opens with Mask Only on.
+  MaskEditorModel again(image.get(), nullptr, 0);
+  std::unique_ptr<QDialog> second(CreateMaskEditor(nullptr, again, prompt));
+  EXPECT_TRUE(again.maskOnly());
+  EXPECT_TRUE(second->findChild<QAction*>("maskOnly")->isChecked());
+  second->findChild<QAction*>("maskOnly")->trigger();
+  EXPECT_EQ(Settings().editTransparencyMask.viewMaskOnly, 0);
 }
 
 // The whole command in a viewer frame: the dialog opens on the picture,
