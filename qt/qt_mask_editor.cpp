@@ -114,6 +114,7 @@ class MaskEditor : public QDialog {
     level_ = new QSlider(Qt::Horizontal, this);
     level_->setObjectName("maskLevel");
     level_->setPageStep(MaskEditorModel::kSliderPage);
+    level_->setMinimumWidth(160);
     controls->addWidget(left_);
     controls->addWidget(level_, 1);
     controls->addWidget(right_);
