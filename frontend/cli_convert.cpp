@@ -501,7 +501,19 @@ bool Apply(const Operation& op, const ConvertArgs& args, ImageRecord** image) {
         }
         params = TransparencyParams{bits == 1 ? kMethodMask : kMethodAlpha, 0, mask.get()};
       }
-      const int failed = ApplyTransparencyToImage(image, params, kApplyNoDialog);
+      // A picture with alpha keeps it: the key colour's pixels turn
+      // transparent in it.
+      int keptAlpha = 0;
+      if (op.kind == OpKind::Transparent) {
+        bool allAlpha = true;
+        for (ImageRecord* page = *image; page; page = page->nextPage)
+          for (ImageRecord* f = page; f; f = f->nextFrame)
+            allAlpha = allAlpha && f->transparencyMode == kTransAlpha && f->header.bitCount == 32;
+        if (allAlpha)
+          for (ImageRecord* page = *image; page; page = page->nextPage)
+            for (ImageRecord* f = page; f; f = f->nextFrame) keptAlpha += KeyIntoAlpha(f, op.colour);
+      }
+      const int failed = keptAlpha ? 0 : ApplyTransparencyToImage(image, params, kApplyNoDialog);
       if (failed) {
         Complain(op.text + ": " + std::to_string(failed) + " frame(s) left as they were" +
                  (op.kind == OpKind::Transparent ? " (no palette entry has that colour)" : ""));

@@ -223,6 +223,24 @@ int ApplyTransparencyToImage(ImageRecord** image, const TransparencyParams& para
   return failed;
 }
 
+bool KeyIntoAlpha(ImageRecord* record, uint32_t colour) {
+  if (!record || !record->pixels || record->header.bitCount != 32 || record->transparencyMode != kTransAlpha)
+    return false;
+  colour &= 0xFFFFFF;
+  for (int32_t y = 0; y < record->header.height; ++y) {
+    uint8_t* row = ImageRow(record, y);
+    for (int32_t x = 0; x < record->header.width; ++x) {
+      uint8_t* px = row + 4 * x;  // blue, green, red, alpha
+      // The key is an opaque colour: a see-through pixel of that colour
+      // is another colour and keeps its alpha.
+      if (px[3] == 255 && (uint32_t(px[2]) << 16 | uint32_t(px[1]) << 8 | px[0]) == colour) px[3] = 0;
+    }
+  }
+  FreeDeviceBitmap(record->deviceCache);
+  record->deviceCache = nullptr;
+  return true;
+}
+
 ImageRecord* MaskForEditing(const ImageRecord* record) {
   if (!record || !record->pixels) return nullptr;
   const int32_t w = record->header.width, h = record->header.height;

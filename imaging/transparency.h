@@ -76,6 +76,12 @@ using TransparencyProgress = void (*)(void* user, int frame, int count);
 int ApplyTransparencyToImage(ImageRecord** image, const TransparencyParams& params, uint32_t flags,
                              TransparencyProgress progress = nullptr, void* user = nullptr);
 
+// A colour key on a 32-bit record in alpha mode: the opaque pixels of the
+// colour get alpha 0, the others keep theirs, and the record stays in alpha
+// mode.
+// False (nothing changed) for other records.
+bool KeyIntoAlpha(ImageRecord* record, uint32_t colour);
+
 // The mask a record offers for editing (new record, owned by the caller):
 // for alpha on a 32-bit record an 8-bit gray record of the alpha bytes,
 // otherwise a copy of the 1-bit mask of its display masks (from the mask

@@ -67,11 +67,13 @@ TEST_F(CliTransparency, ColourKeyMatchesImageMagickTransparent) {
       {"true.png", "-type TrueColor PNG24:", "out2.png"},  // RGB PNG: tRNS colour
       {"in.bmp", "-type TrueColor", "out3.png"},        // 24-bit BMP
       {"pal.bmp", "-type Palette BMP3:", "out4.png"},   // 8-bit BMP
+      // Alpha kept: opaque red turns transparent, half-transparent red stays.
+      {"alpha.png", "-alpha set -channel A -fx 'j<10?0.5:1' +channel PNG32:", "out5.png"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     const std::string make = c.make;
-    const size_t colon = make.find(':');
+    const size_t colon = make.rfind(':');
     const std::string prefix = colon == std::string::npos ? "" : make.substr(make.rfind(' ', colon) + 1);
     const std::string options = make.substr(0, make.size() - prefix.size());
     ASSERT_EQ(Magick(Quote(File("rgb.png")) + " " + options + " " + prefix + Quote(File(c.input))), 0);
