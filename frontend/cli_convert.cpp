@@ -514,10 +514,13 @@ bool Apply(const Operation& op, const ConvertArgs& args, ImageRecord** image) {
             for (ImageRecord* f = page; f; f = f->nextFrame) keptAlpha += KeyIntoAlpha(f, op.colour);
       }
       const int failed = keptAlpha ? 0 : ApplyTransparencyToImage(image, params, kApplyNoDialog);
-      if (failed) {
-        Complain(op.text + ": " + std::to_string(failed) + " frame(s) left as they were" +
-                 (op.kind == OpKind::Transparent ? " (no palette entry has that colour)" : ""));
-      }
+      // A frame whose palette lacks the colour has no pixel of it: a note,
+      // not a failure.
+      if (failed && op.kind == OpKind::Transparent)
+        std::fprintf(stderr, "lumorex-cli convert: note: %s: %d frame(s) have no palette entry of that colour and keep "
+                     "their transparency\n", op.text.c_str(), failed);
+      else if (failed)
+        Complain(op.text + ": " + std::to_string(failed) + " frame(s) left as they were");
       break;
     }
   }
