@@ -173,6 +173,20 @@ TEST(ApplyTransparencyMethod, FailuresClearTheMaskButKeepPixelsAndMode) {
   EXPECT_EQ(img->transparencyMode, kTransNone);
 }
 
+TEST(KeyIntoAlpha, OnlyOpaquePixelsOfTheColourTurnTransparent) {
+  ImageHandle img(CreateImage(3, 1, 32, nullptr, kCreateZeroFill));
+  SetPixel(img.get(), 0, 0, 0xFF000000u | Rgb(9, 8, 7));
+  SetPixel(img.get(), 1, 0, 0x80000000u | Rgb(9, 8, 7));  // half see-through: another colour
+  SetPixel(img.get(), 2, 0, 0xFF000000u | Rgb(9, 8, 6));
+  EXPECT_FALSE(KeyIntoAlpha(img.get(), Rgb(9, 8, 7)));  // not in alpha mode
+  img->transparencyMode = kTransAlpha;
+  ASSERT_TRUE(KeyIntoAlpha(img.get(), kValueIsColour | Rgb(9, 8, 7)));
+  EXPECT_EQ(GetPixel(img.get(), 0, 0), Rgb(9, 8, 7));
+  EXPECT_EQ(GetPixel(img.get(), 1, 0), 0x80000000u | Rgb(9, 8, 7));
+  EXPECT_EQ(GetPixel(img.get(), 2, 0), 0xFF000000u | Rgb(9, 8, 6));
+  EXPECT_EQ(img->transparencyMode, kTransAlpha);
+}
+
 TEST(MaskForEditing, FollowsTheMaskImageOrTheColourKey) {
   ImageHandle keyed = MakeImage(4, 2, 8, [](int x, int) { return uint32_t(x % 2); });
   keyed->transparencyMode = kTransColourKey;
