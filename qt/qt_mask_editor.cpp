@@ -57,6 +57,7 @@ class MaskEditor : public QDialog {
  public:
   MaskEditor(QWidget* parent, MaskEditorModel& model, UserPrompt& prompt)
       : QDialog(parent), model_(model), prompt_(prompt) {
+    AddTransparencyTexts();
     setWindowTitle(Utf8(Text(kTextEditMaskCaption)));
     setSizeGripEnabled(true);
     auto* layout = new QVBoxLayout(this);

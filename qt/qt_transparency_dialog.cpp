@@ -69,6 +69,7 @@ double ZoomFactor(const ZoomStep& z) { return z.denominator > 0 ? double(z.numer
 class ColourChooser : public QDialog {
  public:
   ColourChooser(QWidget* parent, const ImageRecord* image, uint32_t* value) : QDialog(parent), value_(value) {
+    AddTransparencyTexts();
     setWindowTitle(Utf8(Text(kTextChooseTransparentColour)));
     copy_.reset(image ? CopyImageRegion(nullptr, nullptr, image, nullptr, kCopyNoMask) : nullptr);
     chosen_ = *value;
@@ -192,6 +193,7 @@ class BoxPrompt : public UserPrompt {
 class TransparencyDialog : public QDialog {
  public:
   TransparencyDialog(QWidget* parent, TransparencyDialogModel& model) : QDialog(parent), model_(model) {
+    AddTransparencyTexts();
     setWindowTitle(Utf8(Text(kCmdSetTransparency)));
     setSizeGripEnabled(true);
     const int margin = (10 * logicalDpiX() + 48) / 96;

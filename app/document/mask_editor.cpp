@@ -6,25 +6,14 @@
 #include <vector>
 
 #include "app/document/document.h"
+#include "app/document/transparency_dialog.h"
 #include "core/texts.h"
 #include "imaging/resample.h"
 
 namespace lmx {
 namespace {
 
-struct MaskEditorTexts {
-  MaskEditorTexts() {
-    static const int ids[] = {kTextMaskDepth, kTextTwoLevels, kTextAlphaLevels, kTextOpaque, kTextTransparent,
-                              kTextLevel, kTextReduceDepthQuestion, kTextMaskSizeDiffers};
-    static const char* const texts[] = {
-        "Depth", "2 levels (1 Bit)", "256 levels (8 Bit, Alpha blend)", "Opaque", "Transparent", "Level",
-        "Reducing the depth may not fully express the current mask. Do you want to continue?",
-        "The image and the mask must have the same dimension."};
-    AddBuiltinTexts(ids, texts, 8);
-  }
-};
-
-void EnsureTexts() { static MaskEditorTexts once; }
+void EnsureTexts() { AddTransparencyTexts(); }
 
 ImageHandle EmptyMask(int w, int h) { return ImageHandle(CreateMaskImage(w, h)); }
 

@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
 #include "app/commands/commands_args.h"
+#include "app/document/mask_editor.h"
 #include "app/document/view_model.h"
 #include "core/pipeline.h"
 #include "core/registry.h"
@@ -21,14 +23,21 @@ struct TransparencyTexts {
   TransparencyTexts() {
     static const int ids[] = {kTextTransparencyPreview, kTextTransparencyMethod, kTextMethodNone,
                               kTextMethodColour, kTextMethodMask, kTextEditMaskButton,
-                              kTextChooseTransparentColour, kTextEditMaskCaption, kTextParamNotDefined};
-    static const char* const texts[] = {"Preview", "Transparency method", "None", "Color", "Mask", "Edit mask",
-                                        "Choose transparent color", "Edit mask", "<not defined>"};
-    AddBuiltinTexts(ids, texts, 9);
+                              kTextChooseTransparentColour, kTextEditMaskCaption, kTextParamNotDefined,
+                              kTextMaskDepth, kTextTwoLevels, kTextAlphaLevels, kTextOpaque, kTextTransparent,
+                              kTextLevel, kTextReduceDepthQuestion, kTextMaskSizeDiffers};
+    static const char* const texts[] = {
+        "Preview", "Transparency method", "None", "Color", "Mask", "Edit mask", "Choose transparent color",
+        "Edit mask", "<not defined>", "Depth", "2 levels (1 Bit)", "256 levels (8 Bit, Alpha blend)", "Opaque",
+        "Transparent", "Level",
+        "Reducing the depth may not fully express the current mask. Do you want to continue?",
+        "The image and the mask must have the same dimension."};
+    static_assert(std::size(ids) == std::size(texts));
+    AddBuiltinTexts(ids, texts, static_cast<int>(std::size(ids)));
   }
 };
 
-void EnsureTexts() { static TransparencyTexts once; }
+void EnsureTexts() { AddTransparencyTexts(); }
 
 struct MaskStore {
   std::mutex lock;
@@ -64,6 +73,8 @@ bool ParseColourValue(const std::string& text, uint32_t* value) {
 }
 
 }  // namespace
+
+void AddTransparencyTexts() { static TransparencyTexts once; }
 
 void SetTransparencyArgs(CommandArgs& args, const TransparencyArgs& a) {
   PutArgI32(args, 0, static_cast<int32_t>(a.flags));

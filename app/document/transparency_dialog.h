@@ -27,6 +27,10 @@ enum TransparencyDialogTextId : int {
   kTextParamNotDefined = 50006,
 };
 
+// Registers the built-in texts of Set Transparency, the transparent-colour
+// chooser and the mask editor (once; every window and model calls it).
+void AddTransparencyTexts();
+
 // --- the argument block of Set Transparency (40062) ---
 // flags (32-bit at 0, the same place the command line's start flags use),
 // method at 4, value at 8, mask number at 12 (0: none; see KeepMask).
