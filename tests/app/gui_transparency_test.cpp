@@ -44,8 +44,10 @@ TEST(SetTransparencyWindow, PreviewShowsTheKeyTransparentUnderXvfb) {
   const std::string title = "keyed.gif - Lumorex";
   const std::string cmd = test::XvfbViewerCommand(
       std::string(LMX_BIN_DIR) + "/lumorex", tmp.path(), "'" + image + "'", title,
-      "sleep 2; xdotool search --name '" + title + "' windowfocus --sync key ctrl+t; for i in \\$(seq 1 40); do "
-      "sleep 0.5; xwininfo -name 'Set Transparency' > '" + tmp.path() + "'/dialog.txt 2>/dev/null && break; done; "
+      // Ctrl+T again every few seconds until the dialog shows: a busy
+      // machine may map the window before it takes keys.
+      "sleep 2; for i in \\$(seq 1 20); do xdotool search --name '" + title + "' windowfocus --sync key ctrl+t; "
+      "sleep 3; xwininfo -name 'Set Transparency' > '" + tmp.path() + "'/dialog.txt 2>/dev/null && break; done; "
       "sleep 1; xwininfo -name 'Set Transparency' > '" + tmp.path() + "'/dialog.txt; import -window root bmp3:'" +
           tmp.path() + "'/shot.bmp",
       "1024x768x24");
