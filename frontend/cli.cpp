@@ -108,6 +108,11 @@ void PrintUsage(FILE* out) {
       "  --effect NAME        apply an effect filter (see 'formats')\n"
       "  --grayscale          convert to 256 grays\n"
       "  --negative           invert the colours\n"
+      "  --transparent R,G,B  make the pixels of that colour transparent (colour key;\n"
+      "                       a picture with alpha keeps it)\n"
+      "  --mask FILE          a 1-bit image (1 = transparent) becomes the mask, an\n"
+      "                       8-bit one the alpha (0 transparent ... 255 opaque);\n"
+      "                       another size is scaled to the image (nearest pixel)\n"
       "\n"
       "Exit status: 0 success, 1 a file could not be read, edited or written,\n"
       "2 bad arguments.\n",

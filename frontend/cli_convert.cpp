@@ -29,6 +29,7 @@
 #include "imaging/negotiate.h"
 #include "imaging/resample.h"
 #include "imaging/transform.h"
+#include "imaging/transparency.h"
 
 namespace lmx::cli {
 
@@ -65,7 +66,7 @@ bool SameIgnoringCase(const std::string& a, const char* b) { return b && strcase
 
 // --- operations ---
 
-enum class OpKind { Resize, Rotate, Flip, Mirror, Crop, Effect, Grayscale, Negative };
+enum class OpKind { Resize, Rotate, Flip, Mirror, Crop, Effect, Grayscale, Negative, Transparent, Mask };
 
 struct Operation {
   OpKind kind;
@@ -74,6 +75,8 @@ struct Operation {
   int32_t degrees = 0;  // clockwise, 0..359
   Rect crop{};          // inclusive
   const EffectFilterEntry* effect = nullptr;
+  uint32_t colour = 0;   // --transparent: 0x00RRGGBB
+  std::string maskPath;  // --mask
 };
 
 // "WxH", "Wx", "xH" (pixels; a missing side keeps the aspect ratio), "P%"
@@ -184,7 +187,7 @@ bool ParseArgs(int argc, char** argv, ConvertArgs* args, bool* help) {
       continue;
     }
     static const char* const kWithValue[] = {"--format", "--depth", "--option", "--filter", "--resize",
-                                             "--rotate", "--crop", "--effect"};
+                                             "--rotate", "--crop", "--effect", "--transparent", "--mask"};
     bool known = false;
     for (const char* k : kWithValue) known = known || a == k;
     if (!known) {
@@ -243,6 +246,28 @@ bool ParseArgs(int argc, char** argv, ConvertArgs* args, bool* help) {
         Complain("unknown effect '" + v + "' (effects: " + Names(EffectFilters()) + ")");
         return false;
       }
+      args->operations.push_back(op);
+    } else if (a == "--transparent") {
+      // "R,G,B", each 0..255.
+      op.kind = OpKind::Transparent;
+      int64_t c[3] = {};
+      size_t start = 0;
+      bool good = true;
+      for (int k = 0; k < 3 && good; ++k) {
+        const size_t comma = k < 2 ? v.find(',', start) : std::string::npos;
+        good = (k == 2 || comma != std::string::npos) &&
+               ParseInt(v.substr(start, k < 2 ? comma - start : std::string::npos), 0, 255, &c[k]);
+        start = comma + 1;
+      }
+      if (!good) {
+        Complain("bad colour '" + v + "' for --transparent: use R,G,B with numbers from 0 to 255");
+        return false;
+      }
+      op.colour = static_cast<uint32_t>((c[0] << 16) | (c[1] << 8) | c[2]);
+      args->operations.push_back(op);
+    } else if (a == "--mask") {
+      op.kind = OpKind::Mask;
+      op.maskPath = v;
       args->operations.push_back(op);
     }
   }
@@ -454,6 +479,50 @@ bool Apply(const Operation& op, const ConvertArgs& args, ImageRecord** image) {
     case OpKind::Negative:
       for (ImageRecord* page = *image; page; page = page->nextPage) NegatePage(page);
       break;
+    case OpKind::Transparent:
+    case OpKind::Mask: {
+      // The colour key, or the mask file's first frame: 1 bit is a mask,
+      // 8 bits an alpha channel; other depths are refused.
+      TransparencyParams params{kMethodColour, kValueIsColour | op.colour, nullptr};
+      ImageHandle mask;
+      if (op.kind == OpKind::Mask) {
+        LoadRequest request{};
+        mask.reset(static_cast<ImageRecord*>(
+            LoadByName(Codecs(), op.maskPath.c_str(), &request, kLoadExtensionFirst | kLoadFirstFrame)));
+        if (!mask) {
+          const char* text = FailureText(&request);
+          Complain(op.maskPath + ": " + (text && *text ? text : ErrorText(request.error ? request.error : kErrUnknown)));
+          return false;
+        }
+        const int bits = mask->header.bitCount;
+        if (bits != 1 && bits != 8) {
+          Complain(op.text + ": the mask must have 1 or 8 bits per pixel, not " + std::to_string(bits));
+          return false;
+        }
+        params = TransparencyParams{bits == 1 ? kMethodMask : kMethodAlpha, 0, mask.get()};
+      }
+      // A picture with alpha keeps it: the key colour's pixels turn
+      // transparent in it.
+      int keptAlpha = 0;
+      if (op.kind == OpKind::Transparent) {
+        bool allAlpha = true;
+        for (ImageRecord* page = *image; page; page = page->nextPage)
+          for (ImageRecord* f = page; f; f = f->nextFrame)
+            allAlpha = allAlpha && f->transparencyMode == kTransAlpha && f->header.bitCount == 32;
+        if (allAlpha)
+          for (ImageRecord* page = *image; page; page = page->nextPage)
+            for (ImageRecord* f = page; f; f = f->nextFrame) keptAlpha += KeyIntoAlpha(f, op.colour);
+      }
+      const int failed = keptAlpha ? 0 : ApplyTransparencyToImage(image, params, kApplyNoDialog);
+      // A frame whose palette lacks the colour has no pixel of it: a note,
+      // not a failure.
+      if (failed && op.kind == OpKind::Transparent)
+        std::fprintf(stderr, "lumorex-cli convert: note: %s: %d frame(s) have no palette entry of that colour and keep "
+                     "their transparency\n", op.text.c_str(), failed);
+      else if (failed)
+        Complain(op.text + ": " + std::to_string(failed) + " frame(s) left as they were");
+      break;
+    }
   }
   if (!ok) Complain(op.text + ": " + StatusText(op, status));
   return ok;

@@ -13,46 +13,10 @@
 #include "core/draw.h"
 #include "imaging/depth_rows.h"
 #include "imaging/quantize.h"
+#include "imaging/transparency.h"
 
 namespace lmx {
 namespace {
-
-// Number of distinct key values of a depth, and the part of a raw value that
-// counts.
-uint32_t ValueSpace(int32_t key) {
-  switch (key) {
-    case 1: return 2;
-    case 4: return 16;
-    case 8: return 256;
-    case 16: return 1u << 15;
-    case 565: return 1u << 16;
-    default: return 1u << 24;
-  }
-}
-
-// Smallest raw value no pixel uses (compared as the colour key compares).
-bool FindFreeValue(const ImageRecord* r, int32_t key, uint32_t* value) {
-  const uint32_t space = ValueSpace(key);
-  const size_t words = (space + 63) / 64;
-  std::unique_ptr<uint64_t[]> used(new (std::nothrow) uint64_t[words]());
-  std::unique_ptr<uint32_t[]> row(new (std::nothrow) uint32_t[static_cast<size_t>(r->header.width)]);
-  if (!used || !row) return false;
-  for (int32_t y = 0; y < r->header.height; ++y) {
-    ReadRow(r, key, y, row.get(), false);
-    for (int32_t x = 0; x < r->header.width; ++x) {
-      const uint32_t v = row[x] & (space - 1);
-      used[v >> 6] |= uint64_t(1) << (v & 63);
-    }
-  }
-  for (size_t i = 0; i < words; ++i) {
-    if (used[i] == ~uint64_t(0)) continue;
-    const uint32_t v = static_cast<uint32_t>(i * 64 + __builtin_ctzll(~used[i]));
-    if (v >= space) return false;
-    *value = v;
-    return true;
-  }
-  return false;
-}
 
 ImageRecord* ToColourKey(QuantizerRegistry* quantizers, ImageRecord* record) {
   const ImageRecord* mask = record->mask;
@@ -63,7 +27,7 @@ ImageRecord* ToColourKey(QuantizerRegistry* quantizers, ImageRecord* record) {
   ImageRecord* source = record;
   ImageRecord* quantized = nullptr;
   uint32_t freeValue = 0;
-  if (!FindFreeValue(record, key, &freeValue)) {
+  if (!FindUnusedValue(record, &freeValue)) {
     // Every value is in use.  A palette record is reduced by one colour; a
     // deeper one would need more than 256 colours, which no quantizer makes.
     if (bits > 8) return nullptr;

@@ -9,6 +9,7 @@
 #include "app/commands/file_targets.h"
 #include "app/commands/palette_dialog.h"
 #include "app/document/palette_commands.h"
+#include "app/document/transparency_dialog.h"
 #include "app/document/viewer.h"
 #include "core/pipeline.h"
 #include "core/registry.h"
@@ -16,6 +17,7 @@
 #include "qt/qt_image_dialog.h"
 #include "qt/qt_palette_dialog.h"
 #include "qt/qt_params_dialog.h"
+#include "qt/qt_transparency_dialog.h"
 
 namespace lmx {
 namespace {
@@ -108,6 +110,15 @@ class QtDialogs : public CommandDialogs {
         const size_t index = static_cast<size_t>(filterIndex(filter.filter, selected));
         const PaletteCodecEntry* format = index < filter.formats.size() ? filter.formats[index] : nullptr;
         SetSaveAsArgs(args, name.toStdString(), format ? format->name : "");
+        return 1;
+      }
+      case kCmdSetTransparency: {
+        // Options from the command line come with the line itself.
+        if (GetTransparencyArgs(args).flags & kApplyCommandLine) return 1;
+        TransparencyDialogModel model(c.frame ? c.frame : c.page, {}, kApplyItemsGiven | kApplyChooseOnly);
+        if (!RunTransparencyDialog(parent_, model)) return 0;
+        const uint32_t mask = model.mask() ? KeepTransparencyMask(ImageHandle(DuplicateImage(model.mask(), 0))) : 0;
+        SetTransparencyArgs(args, {0, model.method(), model.value(), mask});
         return 1;
       }
       case kCmdCrop:

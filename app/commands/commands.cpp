@@ -49,6 +49,7 @@ bool OwnerBuilt(CommandOwner owner) {
     case kOwnerGeometry:
     case kOwnerEffects:
     case kOwnerPalette:
+    case kOwnerTransparency:
     case kOwnerMetadata: return true;
     default: return false;
   }

@@ -387,6 +387,10 @@ int Viewer::run(int id, CommandArgs& args) {
     host_.repaint();
     return r;
   }
+  // Set Transparency from the command line works on files, with or
+  // without an image shown.
+  r = transparencyCommand(id, args);
+  if (r >= 0) return r;
   r = pageCommand(id, args);
   if (r >= 0) return r;
   r = paletteCommand(id, args);

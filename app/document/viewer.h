@@ -109,6 +109,8 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner, pu
   int pageCommand(int id, CommandArgs& args);
   // Edit, Import and Export Palette (viewer_palette.cpp); -1 for others.
   int paletteCommand(int id, CommandArgs& args);
+  // Set Transparency (viewer_transparency.cpp); -1 for others.
+  int transparencyCommand(int id, CommandArgs& args);
   int cut();
   int saveSelection(const CommandArgs& args);
   bool openForNavigation(const std::string& path);

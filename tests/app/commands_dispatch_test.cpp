@@ -185,9 +185,9 @@ TEST(CommandTable, OnlyCommandsWhoseOperationExistsAreAvailable) {
                  kCmdNextFrame, kCmdPreviousFrame, kCmdNextPage, kCmdPreviousPage, kCmdFirstPage, kCmdLastPage,
                  kCmdAbout, kCmdSupportedFileFormats, kCmdConfiguredShortcuts, kCmdContextMenu,
                  kCmdSaveWindowSizeAndPosition, kCmdCut, kCmdSaveSelectionAs, kCmdPageNavigator, kCmdEditPalette,
-                 kCmdImportPalette, kCmdExportPalette, kCmdMetadataInformation})
+                 kCmdImportPalette, kCmdExportPalette, kCmdMetadataInformation, kCmdSetTransparency})
     EXPECT_TRUE(CommandAvailable(id)) << id;
-  for (int id : {kCmdSlideShow, kCmdPreferences, kCmdFullScreen, kCmdBrowse, kCmdPrint, kCmdSetTransparency,
+  for (int id : {kCmdSlideShow, kCmdPreferences, kCmdFullScreen, kCmdBrowse, kCmdPrint,
                  kCmdProperties, kCmdSetAsWallpaper})
     EXPECT_FALSE(CommandAvailable(id)) << id;
   SetCommandAvailable(kCmdPrint, true);
@@ -245,7 +245,7 @@ TEST(CommandStateRules, FollowTheDocument) {
       {"previous frame on one frame", [](CommandContext& c) { c.frameCount = 1; }, kCmdPreviousFrame, false, false},
       {"next page on page 1 of 2", [](CommandContext& c) { c.pageCount = 2; }, kCmdNextPage, true, false},
       {"previous page on page 1 of 2", [](CommandContext& c) { c.pageCount = 2; }, kCmdPreviousPage, false, false},
-      {"unavailable although allowed", [](CommandContext& c) { c.bitsPerPixel = 8; }, kCmdSetTransparency, false, false},
+      {"unavailable although allowed", [](CommandContext& c) { c.bitsPerPixel = 8; }, kCmdPrint, false, false},
       {"unavailable full screen", [](CommandContext& c) { c.fullScreen = true; }, kCmdFullScreen, false, false},
   };
   for (const Case& c : cases) {
