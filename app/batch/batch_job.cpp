@@ -267,10 +267,28 @@ std::string BatchJob::exportCommandList() const {
         if (table[i].name && table[i].command == entry.command) name = table[i].name;
     }
     if (name.empty()) continue;
+    // Colour corrections have no argument text of their own: a preset is
+    // written as the argument, custom values as the options that set them.
+    std::string values;
+    if (entry.command == kCmdColorCorrections) {
+      const ColorArgs a = GetColorArgs(entry.block);
+      if (!a.preset.empty()) {
+        argument = a.preset;
+      } else if (a.valuesGiven) {
+        static const char* const kNames[] = {"brightness", "contrast", "gamma", "red", "green", "blue"};
+        const double v[] = {a.brightness, a.contrast, a.gamma, a.red, a.green, a.blue};
+        for (int i = 0; i < 6; ++i) {
+          char number[64];
+          const auto r = std::to_chars(number, number + sizeof number, v[i]);
+          values += " --" + std::string(kNames[i]) + ":" + std::string(number, r.ptr);
+        }
+      }
+    }
     std::string line = "/" + name + (argument.empty() ? "" : ":" + argument);
     // Blanks would split the entry when the list is read back.
-    if (line.find_first_of(" \t") != std::string::npos) line = "\"" + line + "\"";
-    out += line + "\r\n";
+    if (line.find_first_of(" \t") != std::string::npos && line.find('"') == std::string::npos)
+      line = "\"" + line + "\"";
+    out += line + values + "\r\n";
   }
   return out;
 }
