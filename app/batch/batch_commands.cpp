@@ -1,6 +1,7 @@
 // The image commands of a batch conversion.
 #include "app/batch/batch_commands.h"
 
+#include <cmath>
 #include <functional>
 
 #include "app/commands/commands_args.h"
@@ -119,7 +120,9 @@ bool RunBatchCommand(const BatchCommand& entry, ImageRecord** image, std::string
     }
     case kCmdRotateFree: {
       const RotateArgs a = GetRotateArgs(args);
-      const RotateFreeArgs r{0, static_cast<int32_t>(a.degrees), a.background};
+      // The block comes from command lines and list files: any real number.
+      const double degrees = std::isfinite(a.degrees) ? std::fmod(a.degrees, 360.0) : 0.0;
+      const RotateFreeArgs r{0, static_cast<int32_t>(degrees), a.background};
       ok = EachPageReplaced(image, [&r](ImageRecord* p, int32_t* st) { return RotatePageFree(p, &r, st); }, &status);
       break;
     }

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,7 @@
 #include "app/frame/command_line.h"
 #include "core/globals.h"
 #include "core/texts.h"
+#include "imaging/colour_adjust.h"
 #include "os/atomic_file.h"
 #include "os/paths.h"
 
@@ -62,19 +64,19 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The colour correction a "--name:value" after "color" sets.
-double* ColourField(ColorArgs& a, const std::string& name) {
-  static const char* const kNames[] = {"brightness", "contrast", "gamma", "red", "green", "blue"};
-  double* fields[] = {&a.brightness, &a.contrast, &a.gamma, &a.red, &a.green, &a.blue};
+// The colour correction a "--name:value" after "color" names: the exact
+// name, else the only one beginning with it; -1 for none.
+int ColourIndex(const std::string& name) {
   int found = -1, prefixed = 0;
-  for (int i = 0; i < 6; ++i) {
-    if (EqualsNoCase(name, kNames[i])) return fields[i];
-    if (BeginsNoCase(kNames[i], name)) {
+  for (int i = 0; i < kColourCorrectionCount; ++i) {
+    const char* key = kColourCorrectionValues[i].key;
+    if (EqualsNoCase(name, key)) return i;
+    if (BeginsNoCase(key, name)) {
       found = i;
       ++prefixed;
     }
   }
-  return prefixed == 1 && !name.empty() ? fields[found] : nullptr;
+  return prefixed == 1 && !name.empty() ? found : -1;
 }
 
 struct TextsInit {
@@ -232,13 +234,22 @@ void BatchJob::readCommandLine(const std::string& text) {
         applyBatchOption(name, t.hasArgument, t.argument);
       } else if (last.command == kCmdColorCorrections && t.hasArgument) {
         ColorArgs a = last.customColour ? GetColorArgs(last.block) : ColorArgs{};
-        double* field = ColourField(a, name);
+        const int index = ColourIndex(name);
         double v = 0;
         const char* begin = t.argument.data();
         const auto [end, ec] = std::from_chars(begin, begin + t.argument.size(), v);
-        if (!field || ec != std::errc() || end == begin) continue;
+        if (index < 0 || ec != std::errc() || end == begin || !std::isfinite(v)) continue;
+        // Held within the value's range, as a preset's values are.
+        const ColourCorrectionValue& spec = kColourCorrectionValues[index];
+        ColourCorrections values{a.brightness, a.contrast, a.gamma, a.red, a.green, a.blue};
+        values.*spec.field = std::clamp(v, spec.minimum, spec.maximum);
         if (!last.customColour) a.firstFrameOnly = GetColorArgs(last.block).firstFrameOnly;
-        *field = v;
+        a.brightness = values.brightness;
+        a.contrast = values.contrast;
+        a.gamma = values.gamma;
+        a.red = values.red;
+        a.green = values.green;
+        a.blue = values.blue;
         a.preset.clear();
         a.valuesGiven = true;
         SetColorArgs(last.block, a);

@@ -107,6 +107,16 @@ TEST(BatchCommandLine, FilesCommandsAndColourValues) {
   EXPECT_EQ(c.contrast, 0);
   EXPECT_EQ(c.red, 0);
 
+  // Values are held within their ranges; an ambiguous name ("b": blue or
+  // brightness) or a value that is not a number sets nothing.
+  const BatchJob clamped = Started("/color --br:999 --b:7 --gamma:nan --gamma:0 --contrast:-1e300", nullptr);
+  ASSERT_EQ(clamped.commands.size(), 1u);
+  const ColorArgs k = GetColorArgs(clamped.commands[0].block);
+  EXPECT_EQ(k.brightness, 255);
+  EXPECT_EQ(k.blue, 0);
+  EXPECT_EQ(k.gamma, 0.01);
+  EXPECT_EQ(k.contrast, -100);
+
   // The same file twice is one row; another spelling of case is another
   // file on Linux.
   EXPECT_FALSE(job.addFile(dir.file("a.png")));
