@@ -136,6 +136,13 @@ bool Run::prepare(std::string* error) {
     }
   }
   std::vector<BatchRow>& rows = job_.rows();
+  const bool oneName = (job_.startFlags & kBatchOutputName) && !job_.outputName.empty() && rows.size() == 1;
+  if (oneName) {
+    if (const int e = MakeFolders(FolderOf(job_.outputName))) {
+      *error = "cannot create the folder of " + job_.outputName + ": " + std::strerror(e);
+      return false;
+    }
+  }
   std::set<FileId> sources;
   std::vector<FileId> sourceIds(rows.size());
   std::vector<bool> hasId(rows.size());
@@ -143,7 +150,6 @@ bool Run::prepare(std::string* error) {
     hasId[i] = IdOf(rows[i].path, &sourceIds[i]);
     if (hasId[i]) sources.insert(sourceIds[i]);
   }
-  const bool oneName = (job_.startFlags & kBatchOutputName) && !job_.outputName.empty() && rows.size() == 1;
   std::map<std::string, size_t> claimed;  // target key -> row
   for (size_t i = 0; i < rows.size(); ++i) {
     BatchRow& r = rows[i];

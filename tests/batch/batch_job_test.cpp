@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch/batch_command.h"
 #include "app/batch/batch_job.h"
 #include "app/commands/commands_args.h"
 #include "app/frame/command_line.h"
@@ -168,6 +169,24 @@ TEST(BatchCommandList, ExportedListReadsBackTheSameCommands) {
   ASSERT_EQ(other.commands.size(), 1u);
   ASSERT_EQ(other.rows().size(), 1u);
   EXPECT_EQ(other.rows()[0].path, "photo.jpg");
+}
+
+// The viewer hands over the shown file; the save parameter its own line.
+TEST(BatchStartData, FromTheViewerAndFromTheCommandLine) {
+  const BatchStart shown = BatchStartFor(CommandArgs{}, "", "/pictures/a b.jpg");
+  EXPECT_EQ(shown.flags, kBatchCommandLine);
+  BatchJob job;
+  job.applyStart(shown, IniFile("/nonexistent/settings.ini"));
+  ASSERT_EQ(job.rows().size(), 1u);
+  EXPECT_EQ(job.rows()[0].path, "/pictures/a b.jpg");
+  EXPECT_EQ(BatchStartFor(CommandArgs{}, "", "").flags, 0u);
+
+  const ParsedToken save = ParseCommandLineToken("/save:out/name.gif");
+  ASSERT_EQ(save.command, kCmdBatchConversion);
+  const BatchStart line = BatchStartFor(save.block, "lumorex x.bmp /save:out/name.gif", "/shown.jpg");
+  EXPECT_EQ(line.flags, kBatchStartAtOnce | kBatchCommandLine | kBatchFormat | kBatchOutputName);
+  EXPECT_EQ(line.outputName, "out/name.gif");
+  EXPECT_EQ(line.commandLine, "lumorex x.bmp /save:out/name.gif");
 }
 
 TEST(BatchNames, TargetNamesAndFolders) {

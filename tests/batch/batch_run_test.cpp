@@ -16,6 +16,7 @@
 
 #include "app/batch/batch_job.h"
 #include "app/commands/commands_args.h"
+#include "app/frame/command_line.h"
 #include "codecs/catalogue.h"
 #include "codecs/codec_test_util.h"
 #include "support/started_environment.h"
@@ -65,7 +66,6 @@ int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) 
   return d;
 }
 
-BatchCommand Command(int32_t id) { return BatchCommand{id, {}}; }
 BatchCommand Resize(int w, int h, bool percent) {
   BatchCommand c{kCmdResize, {}};
   ResizeArgs a;
@@ -225,6 +225,15 @@ TEST(BatchRun, SourcesAreNeverReplacedByEachOtherOrByThemselves) {
   EXPECT_EQ(PillowSize(dir.file("a-2.png")), "11x11");
   EXPECT_EQ(PillowSize(dir.file("a-3.png")), "8x8");
   EXPECT_EQ(PillowSize(dir.file("a-4.png")), "9x9");
+
+  // One source and an output name: that name, its folder made.
+  BatchJob named;
+  named.addFile(dir.file("a.bmp"));
+  named.setFormat(Writer(BuiltinCodec::Gif));
+  named.startFlags = kBatchOutputName;
+  named.outputName = dir.file("new/folder/out.gif");
+  EXPECT_EQ(RunBatch(named, nullptr, nullptr, 1).success, 1);
+  EXPECT_EQ(PillowSize(dir.file("new/folder/out.gif")), "8x8");
 
   // Asked for, the source is converted in place through a new file.
   BatchJob inPlace;
