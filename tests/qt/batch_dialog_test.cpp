@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QMessageBox>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <string>
 
 #include "app/batch/batch_command.h"
 #include "app/frame/command_line.h"
+#include "frame_harness.h"
 #include "qt/qt_batch_dialog.h"
 #include "support/test_support.h"
 
@@ -87,6 +90,34 @@ TEST(BatchDialog, YesToAllIsAskedOnce) {
   EXPECT_EQ(questions, 1);
   EXPECT_EQ(Size(dir.file("a.png")), "8x8");
   EXPECT_EQ(Size(dir.file("c.png")), "4x4");
+}
+
+// From the viewer's Tools menu: the dialog lists the file shown.
+TEST(BatchDialog, ViewerMenuOpensItWithTheShownFile) {
+  test::TempDir dir;
+  const std::string picture = dir.file("shown picture.bmp");
+  ASSERT_TRUE(test::WriteQuadrantBmp(picture, 16, 12));
+  test::Frame f(test::FrontEndLine(picture));
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f.waitForImage(16, 12));
+  QAction* item = f.menuAction(kCmdBatchConversion);
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(item->isEnabled());
+  QStringList listed;
+  QTimer look;
+  look.setInterval(20);
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog || dialog->objectName() != "batchDialog") return;
+    if (auto* files = dialog->findChild<QTableWidget*>("files"))
+      for (int r = 0; r < files->rowCount(); ++r) listed << files->item(r, 1)->text();
+    dialog->close();
+  });
+  look.start();
+  item->trigger();
+  EXPECT_TRUE(test::WaitFor([&] { return !listed.isEmpty(); }));
+  look.stop();
+  EXPECT_EQ(listed, QStringList{QString::fromStdString(picture)});
 }
 
 }  // namespace
