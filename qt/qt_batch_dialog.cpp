@@ -151,6 +151,8 @@ BatchDialog::BatchDialog(const BatchStart& start, QWidget* parent) : QDialog(par
       writers_.push_back(e);
       format_->addItem(QString::fromUtf8(e->name));
     }
+  auto* options = new QPushButton(tr("Options"), this);
+  options->setObjectName("options");
   folder_ = new QLineEdit(QDir::currentPath(), this);
   folder_->setObjectName("targetFolder");
   auto* browse = new QPushButton(tr("Browse"), this);
@@ -182,7 +184,8 @@ BatchDialog::BatchDialog(const BatchStart& start, QWidget* parent) : QDialog(par
   layout->addLayout(fileButtons);
   auto* grid = new QGridLayout;
   grid->addWidget(new QLabel(tr("File type"), this), 0, 0);
-  grid->addWidget(format_, 0, 1, 1, 2);
+  grid->addWidget(format_, 0, 1);
+  grid->addWidget(options, 0, 2);
   grid->addWidget(new QLabel(tr("Target folder"), this), 1, 0);
   grid->addWidget(folder_, 1, 1);
   grid->addWidget(browse, 1, 2);
@@ -211,6 +214,18 @@ BatchDialog::BatchDialog(const BatchStart& start, QWidget* parent) : QDialog(par
   connect(addFolder, &QPushButton::clicked, this, [this] {
     job_.addFolder(QDir::currentPath().toStdString());
     refillFiles();
+  });
+  connect(options, &QPushButton::clicked, this, [this] {
+    const CodecEntry* format = job_.format();
+    if (!format) return;
+    int32_t values[kMaxOptionValues];
+    if (job_.optionsPresent) std::copy(job_.options, job_.options + kMaxOptionValues, values);
+    else ReadOptionValues(format, values, SettingsProfile());
+    if (!EditCodecOptions(this, format, values)) return;
+    // Kept in the format's section of the settings file, and for this job.
+    WriteOptionValues(format, values, SettingsProfile());
+    std::copy(values, values + kMaxOptionValues, job_.options);
+    job_.optionsPresent = true;
   });
   connect(browse, &QPushButton::clicked, this, [this] {
     const QString chosen = QFileDialog::getExistingDirectory(

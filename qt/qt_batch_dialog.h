@@ -11,6 +11,9 @@ namespace lmx {
 // the last run.
 int RunQtBatchDialog(const BatchStart& start);
 
+// The write options of `codec` edited in a dialog; false when cancelled.
+bool EditCodecOptions(QWidget* parent, const CodecEntry* codec, int32_t values[kMaxOptionValues]);
+
 // Makes the viewer's Batch Conversion command open the dialog.
 void InstallQtBatchDialog();
 

@@ -9,7 +9,10 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -17,6 +20,8 @@
 
 #include "app/batch/batch_command.h"
 #include "app/frame/command_line.h"
+#include "app/settings/settings.h"
+#include "codecs/catalogue.h"
 #include "frame_harness.h"
 #include "qt/qt_batch_dialog.h"
 #include "support/test_support.h"
@@ -90,6 +95,43 @@ TEST(BatchDialog, YesToAllIsAskedOnce) {
   EXPECT_EQ(questions, 1);
   EXPECT_EQ(Size(dir.file("a.png")), "8x8");
   EXPECT_EQ(Size(dir.file("c.png")), "4x4");
+}
+
+// Options: the chosen format's write options, kept in its settings section.
+TEST(BatchDialog, OptionsEditTheFormatsStoredValues) {
+  const CodecEntry* png = FindBuiltinCodec(Codecs(), BuiltinCodec::Png);
+  ASSERT_TRUE(png);
+  SettingsProfile().setInt(png->name, "Level", 3);
+  bool edited = false;
+  QTimer drive;
+  drive.setInterval(20);
+  QObject::connect(&drive, &QTimer::timeout, [&] {
+    QWidget* top = QApplication::activeModalWidget();
+    if (!top) return;
+    if (top->objectName() == "codecOptions") {
+      auto* level = top->findChild<QSpinBox*>("Level");
+      if (level) {
+        EXPECT_EQ(level->value(), 3);
+        level->setValue(9);
+      }
+      edited = true;
+      static_cast<QDialog*>(top)->accept();
+    } else if (top->objectName() == "batchDialog") {
+      if (edited) {
+        top->close();
+        return;
+      }
+      auto* format = top->findChild<QComboBox*>("format");
+      ASSERT_TRUE(format);
+      format->setCurrentText(QString::fromUtf8(png->name));
+      QMetaObject::invokeMethod(top->findChild<QPushButton*>("options"), "click", Qt::QueuedConnection);
+    }
+  });
+  drive.start();
+  RunQtBatchDialog(BatchStart{});
+  drive.stop();
+  EXPECT_TRUE(edited);
+  EXPECT_EQ(SettingsProfile().getInt(png->name, "Level", 0), 9);
 }
 
 // From the viewer's Tools menu: the dialog lists the file shown.
