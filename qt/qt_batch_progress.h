@@ -23,6 +23,10 @@ class QtBatchProgress : public QDialog {
   void fileProgress(uint32_t done, uint32_t total);
   void rowFinished();
 
+ protected:
+  // Escape and the close box cancel as the button does.
+  void reject() override { cancel_->store(true); }
+
  private:
   std::atomic<bool>* cancel_;
   QLabel* text_;
