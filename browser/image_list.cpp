@@ -17,19 +17,34 @@ BrowserImageList::BrowserImageList(ThumbnailCell cell, int32_t initialRoom) : ce
   cells_.reserve(static_cast<size_t>(std::max(initialRoom, 2)));
 }
 
+ThumbnailCell BrowserImageList::cell() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return cell_;
+}
+
+void BrowserImageList::reset(ThumbnailCell cell, int32_t initialRoom) {
+  std::lock_guard<std::mutex> guard(lock_);
+  cell_ = cell;
+  cells_.clear();
+  cells_.shrink_to_fit();
+  cells_.reserve(static_cast<size_t>(std::max(initialRoom, 2)));
+  ++generation_;
+}
+
 int32_t BrowserImageList::count() const {
   std::lock_guard<std::mutex> guard(lock_);
   return static_cast<int32_t>(cells_.size());
 }
 
 int32_t BrowserImageList::add(ImageHandle picture) {
-  if (!picture || ImageWidth(picture.get()) != cell_.width || ImageHeight(picture.get()) != cell_.height ||
-      ImageBitsPerPixel(picture.get()) != 24)
-    return -1;
+  if (!picture) return -1;
   std::shared_ptr<const ImageRecord> shared(picture.release(), [](const ImageRecord* r) {
     FreeImage(const_cast<ImageRecord*>(r));
   });
   std::lock_guard<std::mutex> guard(lock_);
+  if (ImageWidth(shared.get()) != cell_.width || ImageHeight(shared.get()) != cell_.height ||
+      ImageBitsPerPixel(shared.get()) != 24)
+    return -1;
   if (cells_.size() == cells_.capacity()) cells_.reserve(cells_.size() + kImageListGrowBy);
   cells_.push_back(std::move(shared));
   ++generation_;

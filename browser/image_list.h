@@ -34,7 +34,7 @@ class BrowserImageList {
   BrowserImageList(const BrowserImageList&) = delete;
   BrowserImageList& operator=(const BrowserImageList&) = delete;
 
-  ThumbnailCell cell() const { return cell_; }
+  ThumbnailCell cell() const;
   int32_t count() const;
   // Adds a cell picture (24 bits per pixel, exactly the cell size; anything
   // else is refused with -1) and returns its index.
@@ -44,6 +44,9 @@ class BrowserImageList {
   std::shared_ptr<const ImageRecord> at(int32_t index) const;
   // Counts every add, so a window can tell that there is something new to draw.
   uint64_t generation() const;
+  // Empties the list for a new folder, view or cell size (pictures already
+  // handed out stay valid for their holders); counts as a change.
+  void reset(ThumbnailCell cell, int32_t initialRoom);
 
  private:
   ThumbnailCell cell_;

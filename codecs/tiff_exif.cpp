@@ -18,8 +18,14 @@ constexpr int kMaxDirectories = 256;
 constexpr uint32_t kMaxEntries = 4096;            // per directory
 constexpr size_t kMaxBlockBytes = 16u << 20;      // a rebuilt block beyond this is dropped
 
+constexpr uint16_t kTagOrientation = 274;
+
+// The first-directory tags the block carries.  Orientation comes along so
+// that a turned TIFF is shown upright like a turned JPEG, and is written
+// back on save; on its own it makes a block only when it turns something.
 bool isDescriptionTag(uint16_t tag) {
-  return (tag >= 269 && tag <= 272) || tag == 305 || tag == 306 || tag == 315 || tag == 33432;
+  return (tag >= 269 && tag <= 272) || tag == kTagOrientation || tag == 305 || tag == 306 || tag == 315 ||
+         tag == 33432;
 }
 
 // Reads integers in the structure's byte order.
@@ -172,6 +178,13 @@ class Builder {
   std::vector<uint8_t> out_;
 };
 
+// True for an Orientation entry of 2 to 8.
+bool turns(const Structure& s, const Entry& e) {
+  if (e.type != 3 || e.count != 1 || e.value.size() < 2) return false;
+  const uint16_t v = s.big() ? uint16_t((e.value[0] << 8) | e.value[1]) : uint16_t(e.value[0] | (e.value[1] << 8));
+  return v >= 2 && v <= 8;
+}
+
 }  // namespace
 
 uint32_t TiffTypeSize(uint16_t type) {
@@ -216,7 +229,7 @@ std::vector<uint8_t> RebuildExifBlock(const uint8_t* data, size_t size) {
     off = d.next;
     std::vector<Entry> kept;
     for (Entry& e : d.entries) {
-      any = true;
+      if (e.tag != kTagOrientation || turns(s, e)) any = true;
       if (e.tag == kTagExifIfd) {
         e.sub = subDirectory(e, [](uint16_t tag) { return tag != kTagExifIfd && tag != kTagGpsIfd; });
         if (e.sub < 0) continue;

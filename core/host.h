@@ -38,6 +38,11 @@ enum HostEntryIndex : int {
   kHostRunSlideShow = 89,
   kHostRegisterArchiveFormat = 90,
   kHostGlobalLock = 127,
+  kHostExifTagAt = 130,
+  kHostExifTagCount = 131,
+  kHostWalkExif = 132,
+  kHostFindMetadata = 133,
+  kHostFormatExifValue = 134,
   kHostUnregisterCodec = 148,
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codecs/codec_common.h"
+#include "codecs/catalogue.h"
 #include "core/image.h"
 #include "core/pipeline.h"
 #include "core/registry.h"
@@ -63,11 +64,27 @@ std::string KindText(uint32_t kind) {
   return text;
 }
 
+bool HeaderTellsAll(const ImageRecord* image, const LoadRequest& request) {
+  const CodecEntry* codec = GetSourceCodec(image);
+  if (!codec) return false;
+  if (codec == FindBuiltinCodec(Codecs(), BuiltinCodec::Jpeg)) return true;
+  return codec == FindBuiltinCodec(Codecs(), BuiltinCodec::Png) && !(request.resultFlags & kReadAnimated);
+}
+
 FileInfo Describe(const char* name, bool exif) {
   FileInfo info;
   info.file = name;
   LoadRequest request{};
-  auto* image = static_cast<ImageRecord*>(LoadByName(Codecs(), name, &request, kLoadExtensionFirst | kLoadMetadata));
+  // JPEG and still PNG files say all we print in their headers (size, depth,
+  // transparency, metadata); the others are decoded to count their frames
+  // and pages and to notice damage further on.
+  auto* image = static_cast<ImageRecord*>(
+      LoadByName(Codecs(), name, &request, kLoadExtensionFirst | kLoadMetadata | kLoadHeaderOnly));
+  if (!image || !HeaderTellsAll(image, request)) {
+    FreeImage(image);
+    request = LoadRequest{};
+    image = static_cast<ImageRecord*>(LoadByName(Codecs(), name, &request, kLoadExtensionFirst | kLoadMetadata));
+  }
   if (!image) {
     info.error = request.error != kErrNone ? request.error : kErrUnknown;
     const char* text = FailureText(&request);

@@ -187,7 +187,8 @@ size_t DicomValueText(char* buffer, size_t size, const char vr[2], uint32_t leng
     n = std::min<size_t>(length, size - 1);
     if (n) std::memcpy(buffer, value, n);
     buffer[n] = 0;
-    return n;
+    // Text ends at its first zero byte (UIDs are padded with one).
+    return strnlen(buffer, n);
   }
   n = std::min(n, size - 1);
   std::memcpy(buffer, text, n);

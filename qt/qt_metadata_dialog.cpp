@@ -1,5 +1,8 @@
 #include "qt/qt_metadata_dialog.h"
 
+#include <memory>
+#include <utility>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -64,7 +67,8 @@ void Fill(QTreeWidget* list, const MetadataPage& page) {
 
 }  // namespace
 
-void RunMetadataDialog(QWidget* parent, const ImageRecord* image, const std::function<void()>& openMap) {
+void RunMetadataDialog(QWidget* parent, const ImageRecord* image, const std::string& fileName,
+                       const std::function<void()>& openMap) {
   QDialog dialog(parent);
   const char* title = Text(kCmdMetadataInformation);
   dialog.setWindowTitle(QString::fromUtf8(title && *title ? title : "Metadata Information"));
@@ -83,7 +87,7 @@ void RunMetadataDialog(QWidget* parent, const ImageRecord* image, const std::fun
   layout->addLayout(row);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
 
-  std::vector<MetadataPage> pages = MetadataPages(image, false);
+  std::vector<MetadataPage> pages = MetadataPages(image, false, fileName.c_str());
   std::vector<QTreeWidget*> lists;
   for (const MetadataPage& page : pages) {
     auto* list = new QTreeWidget(tabs);
@@ -100,11 +104,31 @@ void RunMetadataDialog(QWidget* parent, const ImageRecord* image, const std::fun
       if (action == MetadataAction::MapLink && openMap) openMap();
       if (action == MetadataAction::Thumbnail) ShowThumbnail(&dialog, image);
     });
+    if (page.grouped) {
+      // Header clicks sort within the groups, alternating; a selected
+      // header hands the selection to the row after it (or before it).
+      const size_t index = lists.size();
+      list->header()->setSectionsClickable(true);
+      auto order = std::make_shared<std::pair<int, bool>>(-1, false);  // column, ascending
+      QObject::connect(list->header(), &QHeaderView::sectionClicked, &dialog, [&, index, list, order](int column) {
+        order->second = column == order->first ? !order->second : true;
+        order->first = column;
+        SortMetadataPage(pages[index], column, order->second);
+        Fill(list, pages[index]);
+      });
+      QObject::connect(list, &QTreeWidget::currentItemChanged, &dialog, [list](QTreeWidgetItem* now, QTreeWidgetItem*) {
+        if (!now || !now->font(0).bold()) return;
+        const int at = list->indexOfTopLevelItem(now);
+        QTreeWidgetItem* next = list->topLevelItem(at + 1);
+        if (!next || next->font(0).bold()) next = list->topLevelItem(at - 1);
+        if (next && !next->font(0).bold()) list->setCurrentItem(next);
+      });
+    }
     tabs->addTab(list, Utf8(page.title));
     lists.push_back(list);
   }
   QObject::connect(empty, &QCheckBox::toggled, &dialog, [&](bool on) {
-    pages = MetadataPages(image, on);
+    pages = MetadataPages(image, on, fileName.c_str());
     for (size_t i = 0; i < lists.size() && i < pages.size(); ++i) Fill(lists[i], pages[i]);
   });
   QObject::connect(copy, &QPushButton::clicked, &dialog, [&] {

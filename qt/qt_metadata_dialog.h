@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 class QWidget;
 
@@ -9,7 +10,9 @@ namespace lmx {
 
 struct ImageRecord;
 
-// Modal.  `openMap` runs when the GPS header is double-clicked.
-void RunMetadataDialog(QWidget* parent, const ImageRecord* image, const std::function<void()>& openMap);
+// Modal.  `fileName` is the document's file (for the pages read from the
+// file); `openMap` runs when the GPS header is double-clicked.
+void RunMetadataDialog(QWidget* parent, const ImageRecord* image, const std::string& fileName,
+                       const std::function<void()>& openMap);
 
 }  // namespace lmx

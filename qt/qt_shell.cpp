@@ -518,8 +518,8 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
     viewer_->showInformation = [this](const std::string& title, const std::string& text) {
       QMessageBox::information(this, QString::fromStdString(title), QString::fromStdString(text));
     };
-    viewer_->showMetadata = [this](const ImageRecord* image) {
-      RunMetadataDialog(this, image, [this] { viewer_->execute(kCmdLocationInformation); });
+    viewer_->showMetadata = [this](const ImageRecord* image, const std::string& fileName) {
+      RunMetadataDialog(this, image, fileName, [this] { viewer_->execute(kCmdLocationInformation); });
     };
     view_->keyToCommand = [this](QKeyEvent* e) {
       const uint16_t key = QtVirtualKey(e), modifiers = QtShortcutModifiers(e->modifiers());

@@ -1,5 +1,6 @@
 // The DICOM page of the Image Information dialog and the DICOM template field.
 #include "app/document/dicom_page.h"
+#include "app/document/grouped_rows.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -94,32 +95,12 @@ DicomPage BuildDicomPage(const char* fileName) {
 }
 
 void SortDicomPage(DicomPage& page, int column, bool ascending) {
-  auto& rows = page.rows;
-  for (size_t start = 0; start < rows.size();) {
-    size_t end = start + 1;
-    while (end < rows.size() && !rows[end].header) ++end;
-    auto first = rows.begin() + static_cast<std::ptrdiff_t>(start + (rows[start].header ? 1 : 0));
-    std::stable_sort(first, rows.begin() + static_cast<std::ptrdiff_t>(end),
-                     [&](const DicomPageRow& a, const DicomPageRow& b) {
-                       const std::string& x = column == 0 ? a.name : a.value;
-                       const std::string& y = column == 0 ? b.name : b.value;
-                       return ascending ? x < y : y < x;
-                     });
-    start = end;
-  }
+  SortWithinGroups(page.rows, column, ascending, [](const DicomPageRow& r) { return r.header; },
+                   [](const DicomPageRow& r, int c) -> const std::string& { return c == 0 ? r.name : r.value; });
 }
 
 std::string DicomPageClipboardText(const DicomPage& page) {
-  std::string out;
-  for (const DicomPageRow& r : page.rows) {
-    if (r.header) {
-      if (!out.empty()) out += "\r\n";
-      out += r.name + "\r\n";
-    } else {
-      out += r.name + ": " + r.value + "\r\n";
-    }
-  }
-  return out;
+  return GroupedRowsText(page.rows, [](const DicomPageRow& r) { return r.header; });
 }
 
 std::string DicomTemplateField(const char* fileName, const std::string& parameter) {

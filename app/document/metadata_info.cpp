@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "app/document/dicom_page.h"
+#include "app/document/grouped_rows.h"
+#include "codecs/catalogue.h"
 #include "core/image.h"
 #include "core/pipeline.h"
 #include "core/registry.h"
@@ -38,7 +41,7 @@ void AddMetadataPageBuilder(MetadataPageBuilder builder) {
   Builders().push_back(builder);
 }
 
-std::vector<MetadataPage> MetadataPages(const ImageRecord* image, bool showEmpty) {
+std::vector<MetadataPage> MetadataPages(const ImageRecord* image, bool showEmpty, const char* fileName) {
   std::vector<MetadataPageBuilder> builders;
   {
     std::lock_guard<std::mutex> lock(g_buildersLock);
@@ -49,7 +52,36 @@ std::vector<MetadataPage> MetadataPages(const ImageRecord* image, bool showEmpty
     MetadataPage page;
     if (build(image, showEmpty, &page)) pages.push_back(std::move(page));
   }
+  MetadataPage dicom;
+  if (fileName && BuildDicomMetadataPage(image, fileName, &dicom)) pages.push_back(std::move(dicom));
   return pages;
+}
+
+namespace {
+bool FromDicomReader(const ImageRecord* image) {
+  const CodecEntry* dicom = FindBuiltinCodec(Codecs(), BuiltinCodec::Dicom);
+  return image && dicom && GetSourceCodec(image) == dicom;
+}
+bool IsHeaderRow(const MetadataRow& r) { return r.kind == MetadataRowKind::Header; }
+}  // namespace
+
+bool HasMetadataPages(const ImageRecord* image) { return image && (FirstMetadata(image) || FromDicomReader(image)); }
+
+bool BuildDicomMetadataPage(const ImageRecord* image, const char* fileName, MetadataPage* page) {
+  if (!fileName || !FromDicomReader(image)) return false;
+  const DicomPage dicom = BuildDicomPage(fileName);
+  if (dicom.rows.empty()) return false;
+  page->title = dicom.title;
+  page->grouped = true;
+  for (const DicomPageRow& r : dicom.rows)
+    page->rows.push_back({r.header ? MetadataRowKind::Header : MetadataRowKind::Entry, r.name, r.value,
+                          MetadataAction::None});
+  return true;
+}
+
+void SortMetadataPage(MetadataPage& page, int column, bool ascending) {
+  SortWithinGroups(page.rows, column, ascending, IsHeaderRow,
+                   [](const MetadataRow& r, int c) -> const std::string& { return c == 0 ? r.name : r.value; });
 }
 
 bool BuildExifPage(const ImageRecord* image, bool showEmpty, MetadataPage* page) {
@@ -76,6 +108,7 @@ bool BuildExifPage(const ImageRecord* image, bool showEmpty, MetadataPage* page)
 }
 
 std::string MetadataPageText(const MetadataPage& page) {
+  if (page.grouped) return GroupedRowsText(page.rows, IsHeaderRow);
   std::string text;
   for (const MetadataRow& r : page.rows) text += r.name + ": " + r.value + "\r\n";
   return text;

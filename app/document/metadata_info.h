@@ -24,6 +24,9 @@ struct MetadataRow {
 struct MetadataPage {
   std::string title;
   std::vector<MetadataRow> rows;
+  // Rows sort by a column within their groups, and the clipboard text puts
+  // each header on a line of its own (the DICOM page).
+  bool grouped = false;
 };
 
 // Builds one page from an image; `showEmpty` keeps entries whose value text
@@ -34,8 +37,20 @@ using MetadataPageBuilder = bool (*)(const ImageRecord* image, bool showEmpty, M
 // (the Exif page is built in and comes first).
 void AddMetadataPageBuilder(MetadataPageBuilder builder);
 
-// The pages of an image.
-std::vector<MetadataPage> MetadataPages(const ImageRecord* image, bool showEmpty);
+// The pages of an image; with the document's file name, the pages read from
+// the file itself (DICOM data elements) come last.
+std::vector<MetadataPage> MetadataPages(const ImageRecord* image, bool showEmpty, const char* fileName = nullptr);
+
+// True when the window has a page to show for the image (any metadata block,
+// or a picture read from a DICOM file).
+bool HasMetadataPages(const ImageRecord* image);
+
+// The DICOM page: the data elements of the file the image was read from,
+// grouped; false unless the image came from the DICOM reader.
+bool BuildDicomMetadataPage(const ImageRecord* image, const char* fileName, MetadataPage* page);
+
+// Sorts a grouped page by column 0 (name) or 1 (value) within its groups.
+void SortMetadataPage(MetadataPage& page, int column, bool ascending);
 
 // The Exif page: a header line per directory, then its entries.
 bool BuildExifPage(const ImageRecord* image, bool showEmpty, MetadataPage* page);

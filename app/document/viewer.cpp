@@ -1,6 +1,7 @@
 #include "app/document/viewer.h"
 
 #include "app/messages.h"
+#include "app/document/metadata_info.h"
 #include "metadata/exif_gps.h"
 
 #include <algorithm>
@@ -118,7 +119,7 @@ CommandContext Viewer::commandContext() {
   }
   c.hasSelection = v.selection.state == SelectionState::Present;
   c.clipboardHasBitmap = clipboard && (!clipboard->getDib().empty() || !clipboard->getAnimation().empty());
-  c.hasMetadata = image && FirstMetadata(image);
+  c.hasMetadata = HasMetadataPages(image);
   GpsPosition position;
   c.hasLocation = location(&position);
   c.folderCount = folderList_.count();
@@ -487,7 +488,7 @@ int Viewer::run(int id, CommandArgs& args) {
     case kCmdContextMenu: return showContextMenu && showContextMenu() ? 1 : 0;
     case kCmdMetadataInformation:
       if (!doc_->image() || !showMetadata) return 0;
-      showMetadata(doc_->image());
+      showMetadata(doc_->image(), doc_->path());
       return 1;
     case kCmdImageInformation:
       if (!doc_->image()) return 0;

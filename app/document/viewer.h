@@ -91,7 +91,7 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner, pu
   // Shows an information box (Image Information).
   std::function<void(const std::string& title, const std::string& text)> showInformation;
   // Shows the Metadata Information window for the image.
-  std::function<void(const ImageRecord* image)> showMetadata;
+  std::function<void(const ImageRecord* image, const std::string& fileName)> showMetadata;
   // Opens an address with the desktop's default handler; 0 or an errno
   // value (xdg-open when unset).
   std::function<int(const std::string& url)> openUrl;

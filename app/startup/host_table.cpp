@@ -13,6 +13,7 @@
 #include "imaging/negotiate.h"
 #include "imaging/transparency_convert.h"
 #include "core/image.h"
+#include "app/startup/host_exif.h"
 #include "app/startup/startup.h"
 
 namespace lmx {
@@ -188,7 +189,11 @@ HostTable makeTable() {
   e[122] = fn(hostFreeBlock);
   e[126] = fn(hostTranslatedText);
   e[127] = fn(hostGlobalLock);
+  e[130] = fn(HostExifTagAt);
+  e[131] = fn(HostExifTagCount);
+  e[132] = fn(HostWalkExif);
   e[133] = fn(FindMetadata);
+  e[134] = fn(HostFormatExifValue);
   e[135] = fn(FillImage);
   e[136] = fn(FirstPage);
   e[138] = fn(hostSetLoadMessage);

@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "app/document/dicom_page.h"
+#include "app/document/metadata_info.h"
+#include "core/image.h"
+#include "core/pipeline.h"
+#include "core/registry.h"
 #include "support/test_support.h"
 
 namespace lmx {
@@ -70,6 +74,54 @@ TEST(DicomPage, TemplateFieldAndFilesThatAreNotDicom) {
   test::WriteFileBytes(other, Bytes(300, 1));
   EXPECT_TRUE(BuildDicomPage(other.c_str()).rows.empty());
   EXPECT_TRUE(BuildDicomPage(dir.file("missing").c_str()).rows.empty());
+}
+
+}  // namespace
+}  // namespace lmx
+
+namespace lmx {
+namespace {
+
+ImageHandle LoadFile(const std::string& path) {
+  LoadRequest request{};
+  return ImageHandle(static_cast<ImageRecord*>(LoadByName(Codecs(), path.c_str(), &request, kLoadExtensionFirst)));
+}
+
+// The Metadata Information window shows the DICOM page for a picture read
+// from a DICOM file (and the command is enabled for it), nothing for others.
+TEST(DicomPage, MetadataWindowShowsItForDicomFilesOnly) {
+  if (!test::HaveProgram("img2dcm")) GTEST_SKIP() << "dcmtk missing";
+  test::TempDir dir;
+  const std::string bmp = dir.file("grey.bmp"), dcm = dir.file("grey.dcm");
+  ASSERT_EQ(test::RunCommand("convert -size 6x5 gradient: -type TrueColor 'BMP3:" + bmp + "' && img2dcm -i BMP '" + bmp + "' '" + dcm + "'"),
+            0);
+  ImageHandle image = LoadFile(dcm);
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(HasMetadataPages(image.get()));
+  std::vector<MetadataPage> pages = MetadataPages(image.get(), false, dcm.c_str());
+  ASSERT_FALSE(pages.empty());
+  MetadataPage& page = pages.back();
+  EXPECT_EQ(page.title, "DICOM");
+  EXPECT_TRUE(page.grouped);
+  ASSERT_FALSE(page.rows.empty());
+  EXPECT_EQ(page.rows[0].kind, MetadataRowKind::Header);
+  bool rows = false;
+  for (const MetadataRow& r : page.rows) rows = rows || (r.name == "Rows" && r.value == "5");
+  EXPECT_TRUE(rows);
+  SortMetadataPage(page, 1, false);
+  EXPECT_EQ(page.rows[0].kind, MetadataRowKind::Header);
+  const std::string text = MetadataPageText(page);
+  EXPECT_EQ(text.rfind("[", 0), 0u);
+  EXPECT_NE(text.find("\r\n\r\n["), std::string::npos);
+  // Without the file name no page can be read from the file.
+  EXPECT_TRUE(MetadataPages(image.get(), false).empty());
+
+  const std::string png = dir.file("plain.png");
+  ASSERT_EQ(test::RunCommand("convert -size 4x4 xc:red -strip '" + png + "'"), 0);
+  ImageHandle plain = LoadFile(png);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(HasMetadataPages(plain.get()));
+  EXPECT_TRUE(MetadataPages(plain.get(), false, png.c_str()).empty());
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 // xwininfo.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs/bmp.h"
@@ -39,29 +43,49 @@ Shown Classify(const ImageRecord* screen, int framePixels) {
 // Plays `file` (red then green frames of 200 x 150, 600 ms each, looping)
 // in the viewer under Xvfb and checks what the screen shows over time.
 void ExpectAlternatingPlayback(const test::TempDir& tmp, const std::string& file, const std::string& name) {
-  constexpr int kShots = 30;
-  // Wait (up to 30 s: the sanitized program starts slowly on a loaded
-  // machine) for the window, give the load a second, then take a
-  // screenshot about every 200 ms, noting when each was taken.
+  constexpr int kWanted = 24;     // screenshots showing a whole frame
+  constexpr int kMostShots = 400;  // about 80 s or more: the sanitized program starts slowly on a loaded machine
+  // Once the window is there, a screenshot about every 200 ms, each noted
+  // with the time it was taken, until this side has seen enough whole
+  // frames (it then leaves a "stop" file) or the ceiling is reached.
   const std::string dir = tmp.path();
   const std::string cmd = test::XvfbViewerCommand(
       std::string(LMX_BIN_DIR) + "/lumorex", dir, "'" + file + "'", name,
-      "sleep 1; for i in \\$(seq 1 " + std::to_string(kShots) + "); do sleep 0.2; echo \\$i \\$(date +%s%N) >> '" +
-          dir + "'/times.txt; import -window root bmp3:'" + dir + "'/shot\\$i.bmp; done");
-  test::RunCommand(cmd);
+      "for i in \\$(seq 1 " + std::to_string(kMostShots) + "); do [ -e '" + dir + "'/stop ] && break; sleep 0.2; echo \\$i \\$(date +%s%N) >> '" +
+          dir + "'/times.txt; import -window root bmp3:'" + dir + "'/shot\\$i.bmp; echo \\$i >> '" + dir +
+          "'/done.txt; done");
+  std::atomic<bool> finished{false};
+  std::thread viewer([&] {
+    test::RunCommand(cmd);
+    finished = true;
+  });
 
   std::vector<std::pair<int64_t, Shown>> seen;  // time in ms, what it showed
-  std::ifstream times(dir + "/times.txt");
-  int index = 0;
-  int64_t ns = 0;
-  while (times >> index >> ns) {
-    auto bytes = test::ReadFileBytes(dir + "/shot" + std::to_string(index) + ".bmp");
-    if (bytes.empty()) continue;
-    auto screen = test::ReadWith(BmpRead, bytes);
-    if (!screen.image) continue;
-    const Shown s = Classify(screen.image, 200 * 150);
-    if (s != Shown::Neither) seen.push_back({ns / 1000000, s});
+  std::map<int, int64_t> taken;                 // shot index -> time
+  int checked = 0;                              // shots classified so far
+  while (true) {
+    const bool last = finished.load();
+    std::ifstream times(dir + "/times.txt");
+    int index = 0;
+    int64_t ns = 0;
+    while (times >> index >> ns) taken[index] = ns;
+    std::ifstream done(dir + "/done.txt");
+    int complete = 0;
+    while (done >> index) complete = std::max(complete, index);
+    for (; checked < complete; ++checked) {
+      const int shot = checked + 1;
+      auto bytes = test::ReadFileBytes(dir + "/shot" + std::to_string(shot) + ".bmp");
+      if (bytes.empty() || !taken.count(shot)) continue;
+      auto screen = test::ReadWith(BmpRead, bytes);
+      if (!screen.image) continue;
+      const Shown s = Classify(screen.image, 200 * 150);
+      if (s != Shown::Neither) seen.push_back({taken[shot] / 1000000, s});
+    }
+    if (seen.size() >= size_t(kWanted)) test::WriteFileBytes(dir + "/stop", {});
+    if (last) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  viewer.join();
   ASSERT_GE(seen.size(), 6u) << "the animation was hardly ever seen whole";
   int reds = 0, greens = 0, changes = 0;
   for (size_t i = 0; i < seen.size(); ++i) {

@@ -8,10 +8,13 @@
 #include <set>
 #include <string>
 
+#include "app/commands/toolbar.h"
+#include "app/document/transparency_pattern.h"
 #include "app/settings/settings_values.h"
 #include "core/bytereader.h"
 #include "core/image.h"
 #include "core/pipeline.h"
+#include "os/paths.h"
 #include "support/test_support.h"
 
 namespace lmx {
@@ -40,6 +43,10 @@ std::string WideHex(const std::string& text) {
 class SettingsStore : public ::testing::Test {
  protected:
   void SetUp() override {
+    // What the rest of the test program runs with, put back afterwards.
+    savedUserRoot_ = FolderPartOf(FolderPartOf(PerUserSettingsPath()));
+    savedProgram_ = FolderPartOf(ProgramSettingsPath());
+    savedPath_ = SettingsProfile().path();
     userRoot_ = dir_.path() + "/config";
     program_ = dir_.path() + "/program";
     ASSERT_EQ(mkdir(program_.c_str(), 0755), 0);
@@ -53,9 +60,13 @@ class SettingsStore : public ::testing::Test {
     for (int h = 0; h < kHookCount; ++h) SetSettingsHook(static_cast<SettingsHook>(h), nullptr);
     Settings().releaseResources();
     ResetSettingsRecord(Settings());
-    SettingsProfile().setPath("");
-    SetSettingsFolderOverrides(nullptr, nullptr);
+    SetSettingsFolderOverrides(savedUserRoot_.c_str(), savedProgram_.c_str());
+    SettingsProfile().setPath(savedPath_);
+    RegisterTransparencyPatternHook();
+    RegisterViewerToolbar();
+    LoadAllSettings();
   }
+  std::string savedUserRoot_, savedProgram_, savedPath_;
   std::string userIni() const { return userRoot_ + "/Lumorex/Lumorex.ini"; }
   std::string programIni() const { return program_ + "/Lumorex.ini"; }
   void writeUserIni(const std::string& text) {

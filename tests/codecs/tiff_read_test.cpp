@@ -15,6 +15,8 @@
 #include "codec_test_util.h"
 #include "codecs/tiff.h"
 #include "core/pipeline.h"
+#include "metadata/exif_format.h"
+#include "metadata/exif_orientation.h"
 
 namespace lmx {
 namespace {
@@ -654,6 +656,53 @@ TEST(TiffConformance, SuiteFilesDecodeAsTiff2rgba) {
     ++compared;
   }
   std::printf("compared %d files\n", compared);
+}
+
+}  // namespace
+}  // namespace lmx
+
+namespace lmx {
+namespace {
+
+// Orientation travels in the Exif block, and the turn it asks for gives the
+// picture ImageMagick's -auto-orient gives, for plain and compressed strips.
+TEST(TiffRead, OrientationTurnsLikeAutoOrient) {
+  if (!test::HaveProgram("convert")) GTEST_SKIP() << "ImageMagick missing";
+  TempDir tmp;
+  const std::string source = tmp.file("src.ppm");
+  ASSERT_EQ(test::RunCommand("convert -size 7x4 gradient:red-blue -fill lime -draw 'point 0,0' '" + source + "'"), 0);
+  struct Case { const char* compress; int tolerance; };
+  for (const Case c : {Case{"None", 0}, Case{"LZW", 0}, Case{"JPEG", 40}}) {
+    for (int o : {1, 3, 6, 8}) {
+      SCOPED_TRACE(std::string(c.compress) + " orientation " + std::to_string(o));
+      const std::string tif = tmp.file(std::string(c.compress) + std::to_string(o) + ".tif");
+      const std::string want = tmp.file(std::string(c.compress) + std::to_string(o) + ".png");
+      // ImageMagick reads JPEG-compressed TIFFs through libtiff's RGBA
+      // path, which already flips by the orientation, and -auto-orient then
+      // turns once more; its reference comes from the uncompressed file.
+      const std::string plain = tmp.file("plain" + std::to_string(o) + ".tif");
+      ASSERT_EQ(test::RunCommand("convert '" + source + "' -compress " + c.compress + " '" + tif +
+                                 "' && tiffset -s 274 " + std::to_string(o) + " '" + tif + "' && convert '" + source +
+                                 "' -compress None '" + plain + "' && tiffset -s 274 " + std::to_string(o) + " '" +
+                                 plain + "' && convert '" + plain + "' -auto-orient '" + want + "'"),
+                0);
+      Loaded l = readFile(tif, kLoadMetadata);
+      ASSERT_NE(l.image, nullptr);
+      EXPECT_EQ(FindMetadata(l.image, kMetaExif) != nullptr, o != 1);
+      EXPECT_EQ(GetExifOrientation(l.image), o);
+      ImageHandle turned(ApplyExifOrientationToImage(l.image, 0));
+      const ImageRecord* shown = turned ? turned.get() : l.image;
+      int w = 0, h = 0;
+      const std::vector<uint8_t> theirs = test::MagickRgba(want, &w, &h);
+      ASSERT_EQ(ImageWidth(shown), w);
+      ASSERT_EQ(ImageHeight(shown), h);
+      const std::vector<uint8_t> ours = test::Rgba(shown);
+      ASSERT_EQ(ours.size(), theirs.size());
+      int worst = 0;
+      for (size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(int(ours[i]) - int(theirs[i])));
+      EXPECT_LE(worst, c.tolerance);
+    }
+  }
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ TEST(DicomElements, DictionaryAndValueTexts) {
   EXPECT_STREQ((DicomValueText(text, sizeof text, "FD", 8, fd, false), text), "1.5");
   EXPECT_EQ(DicomValueText(text, sizeof text, "FD", 4, fd, false), 0u);
   EXPECT_EQ(DicomValueText(text, 4, "LO", 6, (const uint8_t*)"ABCDEF", false), 3u);
+  // A UID's zero pad ends the text.
+  EXPECT_EQ(DicomValueText(text, sizeof text, "UI", 4, (const uint8_t*)"1.2\0", false), 3u);
+  EXPECT_STREQ(text, "1.2");
 }
 
 TEST(DicomElements, WalkStopsAtUndefinedLength) {

@@ -196,6 +196,25 @@ TEST_F(CliTest, InfoWarnsAboutCutFilesAndReadsPackedDibs) {
   EXPECT_EQ(dib.out.find("Warning"), std::string::npos) << dib.out;
 }
 
+// JPEG and still PNG files are described from their headers; an animated
+// PNG is still decoded so that its frames are counted.
+TEST_F(CliTest, InfoReadsHeadersOfJpegAndStillPngAndCountsAnimatedPngFrames) {
+  if (!test::HaveProgram("convert") || !test::HaveProgram("ffmpeg")) GTEST_SKIP() << "ImageMagick or ffmpeg missing";
+  ASSERT_EQ(test::RunCommand("convert -size 40x30 gradient: '" + File("g.jpg") + "' && convert -size 40x30 gradient: '" +
+                             File("g.png") + "' && ffmpeg -loglevel error -y -f lavfi -i testsrc=size=24x16:rate=4 -t 1 "
+                             "-plays 0 -f apng '" + File("a.png") + "'"),
+            0);
+  for (const char* name : {"g.jpg", "g.png"}) {
+    Result r = Cli({"info", File(name)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Size:          40 x 30\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Frames:        1\n"), std::string::npos) << r.out;
+  }
+  Result a = Cli({"info", File("a.png")});
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_NE(a.out.find("Frames:        4\n"), std::string::npos) << a.out;
+}
+
 TEST_F(CliTest, InfoJsonParsesAndEscapesNames) {
   if (!test::HaveProgram("python3")) GTEST_SKIP() << "python3 not installed";
   // A name with a quote, a backslash, a line break, a tab and a byte that is not UTF-8.

@@ -11,7 +11,9 @@
 #include "core/host.h"
 #include "core/registry.h"
 #include "app/settings/settings.h"
+#include "app/startup/host_exif.h"
 #include "app/startup/startup.h"
+#include "metadata/exif_builder.h"
 #include "support/started_environment.h"
 #include "support/test_support.h"
 
@@ -193,6 +195,56 @@ TEST(Startup, HostTableCreatesAndRegisters) {
   unreg(e);
   EXPECT_EQ(Count(Codecs()), before);
   EXPECT_EQ(HostEntry<void (*)()>(host, kHostTableSize), nullptr);
+}
+
+TEST(Startup, HostTableWalksNamesAndFormatsExif) {
+  const HostServices* host = GetPluginInterface();
+  auto tagCount = HostEntry<int (*)()>(host, kHostExifTagCount);
+  auto tagAt = HostEntry<const ExifTagEntry* (*)(int, const ExifTagGroup**)>(host, kHostExifTagAt);
+  auto walk = HostEntry<int (*)(const uint8_t*, uint32_t, HostExifVisitor, void*)>(host, kHostWalkExif);
+  auto format = HostEntry<int (*)(const uint8_t*, const uint8_t*, const ExifEntry*, const ExifEntry*, char*, uint32_t)>(
+      host, kHostFormatExifValue);
+  ASSERT_TRUE(tagCount && tagAt && walk && format);
+  EXPECT_EQ(tagCount(), 154);
+  const ExifTagGroup* group = nullptr;
+  ASSERT_NE(tagAt(0, &group), nullptr);
+  EXPECT_NE(group, nullptr);
+  EXPECT_EQ(tagAt(154, &group), nullptr);
+  EXPECT_EQ(group, nullptr);
+
+  for (bool big : {false, true}) {
+    test::ExifTestBuilder b(big);
+    const int ifd0 = b.addIfd(), exif = b.addIfd();
+    b.ascii(ifd0, 0x010F, "Maker");
+    b.pointer(ifd0, 0x8769, exif);
+    b.rationals(exif, 0x829A, {1, 250});
+    const std::vector<uint8_t> block = b.build();
+    struct Seen { std::vector<std::string> values; decltype(format) fmt; };
+    Seen seen{{}, format};
+    auto visitor = [](const uint8_t* header, const uint8_t* end, const ExifEntry* parent, int, const ExifEntry* entry,
+                      int, void* word) -> int {
+      auto* s = static_cast<Seen*>(word);
+      char text[64];
+      const int n = s->fmt(header, end, parent, entry, text, sizeof text);
+      s->values.push_back(std::string(text, static_cast<size_t>(n)));
+      return 1;
+    };
+    EXPECT_EQ(walk(block.data(), static_cast<uint32_t>(block.size()), visitor, &seen), 1) << big;
+    ASSERT_EQ(seen.values.size(), 3u) << big;
+    EXPECT_EQ(seen.values[0], "Maker");
+    EXPECT_EQ(seen.values[2], "1/250 seconds");
+    // A stop from the visitor ends the walk and is reported.
+    auto stop = [](const uint8_t*, const uint8_t*, const ExifEntry*, int, const ExifEntry*, int, void*) -> int {
+      return 0;
+    };
+    EXPECT_EQ(walk(block.data(), static_cast<uint32_t>(block.size()), stop, nullptr), 0);
+    // A buffer of one byte holds only the terminator.
+    char tiny[1] = {'x'};
+    ExifEntry entry{};
+    entry.tag = 0x010F;
+    EXPECT_EQ(format(block.data(), block.data() + block.size(), nullptr, &entry, tiny, 1), 0);
+    EXPECT_EQ(tiny[0], '\0');
+  }
 }
 
 }  // namespace
