@@ -3,6 +3,7 @@
 //   lumorex-cli info FILE...       describes image files (cli_info.cpp)
 //   lumorex-cli convert IN OUT ... converts and edits an image (cli_convert.cpp)
 //   lumorex-cli palette IN OUT ... converts or exports a palette (cli_palette.cpp)
+//   lumorex-cli batch --to EXT ... converts many files (cli_batch.cpp)
 //   lumorex-cli thumbs FOLDER ...  fills the thumbnail cache (cli_thumbs.cpp)
 // Exit status: 0 success, 1 a file could not be read, edited or written,
 // 2 bad arguments.
@@ -19,6 +20,7 @@ namespace lmx::cli {
 int Info(int argc, char** argv);     // cli_info.cpp
 int Convert(int argc, char** argv);  // cli_convert.cpp
 int Palette(int argc, char** argv);  // cli_palette.cpp
+int Batch(int argc, char** argv);    // cli_batch.cpp
 int Thumbs(int argc, char** argv);   // cli_thumbs.cpp
 
 namespace {
@@ -65,6 +67,9 @@ void PrintUsage(FILE* out) {
       "                       per pixel or fewer) as a palette file; OUT's format\n"
       "                       comes from --format NAME or its extension; see\n"
       "                       'lumorex-cli palette --help' for its options\n"
+      "  batch --to EXT [--out DIR] [OPTIONS] [OPERATIONS] FILE|FOLDER...\n"
+      "                       convert many files to one format on every processor;\n"
+      "                       see 'lumorex-cli batch --help'\n"
       "  thumbs FOLDER [--size N] [--cache FILE]\n"
       "                       make the thumbnails of FOLDER in N x N cells as the\n"
       "                       browser does, filling the thumbnail cache (default:\n"
@@ -177,6 +182,7 @@ int main(int argc, char** argv) {
   if (!std::strcmp(argv[1], "info")) return lmx::cli::Info(argc - 2, argv + 2);
   if (!std::strcmp(argv[1], "convert")) return lmx::cli::Convert(argc - 2, argv + 2);
   if (!std::strcmp(argv[1], "palette")) return lmx::cli::Palette(argc - 2, argv + 2);
+  if (!std::strcmp(argv[1], "batch")) return lmx::cli::Batch(argc - 2, argv + 2);
   if (!std::strcmp(argv[1], "thumbs")) return lmx::cli::Thumbs(argc - 2, argv + 2);
   std::fprintf(stderr, "lumorex-cli: unknown command '%s'\n", argv[1]);
   lmx::cli::PrintUsage(stderr);

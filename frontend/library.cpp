@@ -4,6 +4,7 @@
 
 #include "app/startup/startup.h"
 #include "core/host.h"
+#include "qt/qt_batch_dialog.h"
 #include "qt/qt_quick_view.h"
 #include "qt/qt_shell.h"
 
@@ -29,6 +30,7 @@ void installWindowEntries() {
   InstallWindowEntry(kHostViewerDocumentPath, fn(QuickViewPath));
   InstallWindowEntry(kHostOpenInViewerDocument, fn(QuickViewOpen));
   InstallWindowEntry(kHostSetViewerDisplayOptions, fn(QuickViewSetDisplayOptions));
+  InstallQtBatchDialog();
 }
 
 }  // namespace

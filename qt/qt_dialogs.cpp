@@ -123,6 +123,7 @@ class QtDialogs : public CommandDialogs {
       }
       case kCmdCrop:
       case kCmdCut: return 1;  // the selection is the parameter
+      case kCmdBatchConversion: return 1;  // the dialog is the command's work
       default: return 0;
     }
   }

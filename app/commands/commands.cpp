@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/messages.h"
+#include "app/batch/batch_command.h"
 #include "app/commands/command_dialogs.h"
 #include "app/commands/command_record.h"
 #include "app/frame/command_line.h"
@@ -576,6 +577,8 @@ int CommandDispatcher::runOwn(int id, CommandArgs& args, uint32_t flags, bool* h
   ProgramLauncher& launcher = launcher_ ? *launcher_ : SystemLauncher();
   *handled = true;
   switch (id) {
+    case kCmdBatchConversion:
+      return RunBatchConversionCommand(args, commandLine_, target_.commandContext().filePath);
     case kCmdProgram1:
     case kCmdProgram2:
     case kCmdProgram3:
