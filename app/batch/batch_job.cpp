@@ -242,7 +242,7 @@ void BatchJob::readCommandLine(const std::string& text) {
         // Held within the value's range, as a preset's values are.
         const ColourCorrectionValue& range = kColourCorrectionValues[index];
         ColourCorrections values{a.brightness, a.contrast, a.gamma, a.red, a.green, a.blue};
-        values.*spec.field = std::clamp(v, spec.minimum, spec.maximum);
+        values.*range.field = std::clamp(v, range.minimum, range.maximum);
         if (!last.customColour) a.firstFrameOnly = GetColorArgs(last.block).firstFrameOnly;
         a.brightness = values.brightness;
         a.contrast = values.contrast;
