@@ -1,0 +1,98 @@
+#include "qt/qt_full_screen.h"
+
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QScreen>
+
+namespace lmx {
+namespace {
+
+constexpr uint32_t kDecorated = kFrameCaption | kFrameSystemMenu | kFrameSizingBorder;
+
+Rect ToRect(const QRect& r) { return Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+
+class QtFullScreenWindow : public FullScreenWindow {
+ public:
+  QtFullScreenWindow(QMainWindow* w, QtFullScreenParts parts) : w_(w), parts_(std::move(parts)) {}
+
+  bool isVisible() const override { return w_->isVisible(); }
+
+  uint32_t decoration() const override {
+    uint32_t bits = (w_->windowFlags() & Qt::FramelessWindowHint) ? 0u : kDecorated;
+    if (w_->isMaximized()) bits |= kFrameMaximized;
+    return bits;
+  }
+
+  void setDecoration(uint32_t bits) override {
+    // The title bar, system menu and border come and go together: a
+    // frameless window has none of them.  Changing the flag hides the
+    // window; the placement that follows shows it again.
+    const bool frameless = (bits & kDecorated) == 0;
+    if (frameless != ((w_->windowFlags() & Qt::FramelessWindowHint) != 0))
+      w_->setWindowFlag(Qt::FramelessWindowHint, frameless);
+  }
+
+  WindowPlacement placement() const override {
+    WindowPlacement p;
+    const QRect g = w_->normalGeometry().isValid() ? w_->normalGeometry() : w_->geometry();
+    p.showState = w_->isMaximized() ? kPlacementMaximized : w_->isMinimized() ? kPlacementMinimized : kPlacementNormal;
+    p.left = g.left();
+    p.top = g.top();
+    p.right = g.left() + g.width();
+    p.bottom = g.top() + g.height();
+    return p;
+  }
+
+  void setPlacement(const WindowPlacement& p, bool hidden) override {
+    Qt::WindowStates states = w_->windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen);
+    // The normal rectangle first, in the normal state, so that a maximised
+    // window keeps it as the rectangle it restores to.
+    w_->setWindowState(states);
+    if (p.right > p.left && p.bottom > p.top) w_->setGeometry(p.left, p.top, p.right - p.left, p.bottom - p.top);
+    if (p.showState == kPlacementMaximized) states |= Qt::WindowMaximized;
+    if (p.showState == kPlacementMinimized) states |= Qt::WindowMinimized;
+    w_->setWindowState(states);
+    if (p.showState == kPlacementHidden) w_->hide();
+    else if (!hidden) w_->show();
+  }
+
+  Rect frameRect() const override { return ToRect(w_->frameGeometry()); }
+  void moveTo(int32_t left, int32_t top) override { w_->move(left, top); }
+
+  std::vector<Rect> screens() const override {
+    std::vector<Rect> out;
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary) out.push_back(ToRect(primary->geometry()));
+    for (QScreen* s : QGuiApplication::screens())
+      if (s != primary) out.push_back(ToRect(s->geometry()));
+    return out;
+  }
+
+  uint32_t pendingShowState() const override {
+    return parts_.pendingShowState ? parts_.pendingShowState() : kPlacementNormal;
+  }
+
+  bool detachMenuBar() override {
+    if (w_->menuBar()->isHidden()) return false;
+    w_->menuBar()->hide();
+    return true;
+  }
+  void attachMenuBar() override { w_->menuBar()->show(); }
+
+  void rebuildPanes() override {
+    if (parts_.rebuildPanes) parts_.rebuildPanes();
+  }
+
+ private:
+  QMainWindow* w_;
+  QtFullScreenParts parts_;
+};
+
+}  // namespace
+
+std::unique_ptr<FullScreenWindow> CreateQtFullScreenWindow(QMainWindow* frame, QtFullScreenParts parts) {
+  return std::make_unique<QtFullScreenWindow>(frame, std::move(parts));
+}
+
+}  // namespace lmx
