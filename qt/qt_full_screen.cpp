@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScreen>
+#include <QWindow>
 
 namespace lmx {
 namespace {
@@ -29,8 +30,11 @@ class QtFullScreenWindow : public FullScreenWindow {
     // frameless window has none of them.  Changing the flag hides the
     // window; the placement that follows shows it again.
     const bool frameless = (bits & kDecorated) == 0;
-    if (frameless != ((w_->windowFlags() & Qt::FramelessWindowHint) != 0))
-      w_->setWindowFlag(Qt::FramelessWindowHint, frameless);
+    if (frameless == ((w_->windowFlags() & Qt::FramelessWindowHint) != 0)) return;
+    w_->setWindowFlag(Qt::FramelessWindowHint, frameless);
+    // Changing the flag moves the window back by its frame position; the
+    // placement that follows gives client rectangles.
+    if (QWindow* handle = w_->windowHandle()) handle->setGeometry(handle->geometry());
   }
 
   WindowPlacement placement() const override {
@@ -47,18 +51,38 @@ class QtFullScreenWindow : public FullScreenWindow {
   void setPlacement(const WindowPlacement& p, bool hidden) override {
     Qt::WindowStates states = w_->windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen);
     // The normal rectangle first, in the normal state, so that a maximised
-    // window keeps it as the rectangle it restores to.
-    w_->setWindowState(states);
+    // window keeps it as the rectangle it restores to.  A window to be
+    // shown is shown first: the geometry of a shown window goes straight to
+    // the window system, without what a hidden one remembers of its old
+    // border.
+    if (w_->windowState() != states) w_->setWindowState(states);
+    const bool show = !hidden && p.showState != kPlacementHidden;
+    if (show) w_->show();
     if (p.right > p.left && p.bottom > p.top) w_->setGeometry(p.left, p.top, p.right - p.left, p.bottom - p.top);
     if (p.showState == kPlacementMaximized) states |= Qt::WindowMaximized;
     if (p.showState == kPlacementMinimized) states |= Qt::WindowMinimized;
-    w_->setWindowState(states);
+    // A frameless window over a whole monitor is also full screen for the
+    // window system, so that a window manager keeps panels off it.
+    if (p.showState == kPlacementNormal && (w_->windowFlags() & Qt::FramelessWindowHint) && coversAScreen(p))
+      states |= Qt::WindowFullScreen;
+    if (w_->windowState() != states) w_->setWindowState(states);
     if (p.showState == kPlacementHidden) w_->hide();
-    else if (!hidden) w_->show();
+  }
+
+  bool coversAScreen(const WindowPlacement& p) const {
+    for (const Rect& r : screens())
+      if (r.left == p.left && r.top == p.top && r.right == p.right && r.bottom == p.bottom) return true;
+    return false;
   }
 
   Rect frameRect() const override { return ToRect(w_->frameGeometry()); }
-  void moveTo(int32_t left, int32_t top) override { w_->move(left, top); }
+  void moveTo(int32_t left, int32_t top) override {
+    // Through the client geometry: a move() right after the frame flag
+    // changed may still count the old border.
+    const QRect frame = w_->frameGeometry(), client = w_->geometry();
+    w_->setGeometry(left + client.left() - frame.left(), top + client.top() - frame.top(), client.width(),
+                    client.height());
+  }
 
   std::vector<Rect> screens() const override {
     std::vector<Rect> out;

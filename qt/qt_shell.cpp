@@ -1073,6 +1073,8 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
     v.barsHidden = inFullScreen() && Settings().fullScreen.hideScrollBars == 1;
     v.updateScrollBars();
     view_->refresh();
+    // Changing the frame flag showed the window anew: it takes the keys again.
+    if (isVisible()) activateWindow();
     view_->setFocus(Qt::OtherFocusReason);
   }
 

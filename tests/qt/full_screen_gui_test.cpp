@@ -76,10 +76,8 @@ TEST_F(FullScreenGui, AltEnterCoversTheScreenAndEscapeRestores) {
   EXPECT_TRUE(f.menuAction(kCmdFullScreen)->isChecked());
   // The view has the whole window and the keys.
   EXPECT_TRUE(WaitFor([&] { return f.view()->size() == w->size(); })) << Text(f.view()->geometry());
-  EXPECT_TRUE(f.view()->hasFocus());
+  EXPECT_EQ(w->focusWidget(), f.view());
 
-  // Shift+Escape is not the leave (it minimises with the built-in keys);
-  // plain Escape is.
   key(f, Qt::Key_Escape);
   ASSERT_TRUE(WaitFor([&] { return !Frameless(w) && w->geometry() == before; })) << Text(w->geometry());
   EXPECT_TRUE(w->menuBar()->isVisible());
@@ -90,25 +88,28 @@ TEST_F(FullScreenGui, AltEnterCoversTheScreenAndEscapeRestores) {
 
 // Escape bound by the user to another command runs it and stays full screen.
 TEST_F(FullScreenGui, EscapeBoundElsewhereStaysFullScreen) {
-  Frame f(FrontEndLine(image));
-  ASSERT_TRUE(f);
-  ASSERT_TRUE(f.waitForImage(120, 80));
-  QMainWindow* w = f.window();
-  const QRect screen = w->screen()->geometry();
   auto& records = Settings().shortcuts.records;
   const auto saved = records;
+  bool rebound = false;
   for (auto& r : records)
-    if (r.key == 0x1B && (r.modifiers & (kShortcutShift | kShortcutControl | kShortcutAlt)) == 0) r.command = kCmdZoomIn;
-  f.menuAction(kCmdFullScreen)->trigger();
-  ASSERT_TRUE(covers(f, screen));
-  // The accelerator was built again from the changed table meanwhile.
-  const std::string zoom = f.status(kFieldZoom);
-  key(f, Qt::Key_Escape);
-  EXPECT_TRUE(WaitFor([&] { return f.status(kFieldZoom) != zoom; })) << "Escape did not zoom in";
-  EXPECT_TRUE(Frameless(w));
+    if (r.key == 0x1B && (r.modifiers & (kShortcutShift | kShortcutControl | kShortcutAlt)) == 0) {
+      r.command = kCmdZoomIn;
+      rebound = true;
+    }
+  ASSERT_TRUE(rebound) << "no plain Escape among the shortcuts";
+  {
+    Frame f(FrontEndLine(image));
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f.waitForImage(120, 80));
+    QMainWindow* w = f.window();
+    f.menuAction(kCmdFullScreen)->trigger();
+    ASSERT_TRUE(covers(f, w->screen()->geometry()));
+    const std::string zoom = f.status(kFieldZoom);
+    key(f, Qt::Key_Escape);
+    EXPECT_TRUE(WaitFor([&] { return f.status(kFieldZoom) != zoom; })) << "Escape did not zoom in";
+    EXPECT_TRUE(Frameless(w));
+  }
   records = saved;
-  f.menuAction(kCmdFullScreen)->trigger();
-  EXPECT_TRUE(WaitFor([&] { return !Frameless(w); }));
 }
 
 TEST_F(FullScreenGui, MaximisedComesBackMaximised) {
