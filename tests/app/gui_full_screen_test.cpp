@@ -76,29 +76,34 @@ TEST(FullScreenUnderXvfb, CoversTheScreenHidesTheCursorAndEscapeRestores) {
       "od -An -v -tx1 -w3 \"$d/grab.raw\" | sort -u | wc -l; }\n"
       "wait_for() { end=$(($(date +%s) + 60)); while [ $(date +%s) -lt $end ]; do eval \"$1\" && return 0; "
       "sleep 0.2; done; return 1; }\n"
+      "mark() { echo \"$(date +%s) $1\" >> \"$d/steps.log\"; }\n"
+      "mark window\n"
       "sleep 1\n"
       "xwininfo -name \"$t\" > \"$d/before.txt\"\n"
       "xdotool search --name \"$t\" windowfocus --sync key alt+Return\n"
-      "wait_for 'xwininfo -name \"$t\" | grep -q \"Width: *1024\"' || exit 0\n"
+      "wait_for 'xwininfo -name \"$t\" | grep -q \"Height: *768\"' || exit 0\n"
       "sleep 1\n"
-      "xwininfo -name \"$t\" > \"$d/full.txt\"\n"
+      "xwininfo -name \"$t\" > \"$d/full.txt\"; mark full\n"
       "import -window root bmp3:\"$d/full.bmp\"\n"
-      "wait_for 'xdotool mousemove 512 384 mousemove 513 385; [ \"$(grab)\" -gt 1 ]' && touch \"$d/cursor-shown\"\n"
-      "wait_for '[ \"$(grab)\" -eq 1 ]' && touch \"$d/cursor-hidden\"\n"
+      "wait_for 'xdotool mousemove 512 384 mousemove 513 385; [ \"$(grab)\" -gt 1 ]' && touch \"$d/cursor-shown\"; mark cursor-shown\n"
+      "wait_for '[ \"$(grab)\" -eq 1 ]' && touch \"$d/cursor-hidden\"; mark cursor-hidden\n"
       "xdotool mousemove 530 400\n"
-      "wait_for '[ \"$(grab)\" -gt 1 ]' && touch \"$d/cursor-back\"\n"
-      "xdotool search --name \"$t\" windowfocus --sync key Escape\n"
-      "wait_for '! xwininfo -name \"$t\" | grep -q \"Width: *1024\"'\n"
+      "wait_for '[ \"$(grab)\" -gt 1 ]' && touch \"$d/cursor-back\"; mark cursor-back\n"
+      "xdotool search --name \"$t\" windowfocus --sync key Escape; mark escape\n"
+      "wait_for '! xwininfo -name \"$t\" | grep -q \"Height: *768\"'; mark left\n"
       "sleep 1\n"
-      "xwininfo -name \"$t\" > \"$d/after.txt\"\n";
+      "xwininfo -name \"$t\" > \"$d/after.txt\"; mark after\n";
   ASSERT_TRUE(test::WriteFileBytes(d + "/steps.sh", std::vector<uint8_t>(steps.begin(), steps.end())));
   test::RunCommand(test::XvfbViewerCommand(std::string(LMX_BIN_DIR) + "/lumorex", d, "'" + image + "'", title,
                                            "sh '" + d + "/steps.sh'", "1024x768x24"));
 
+  const auto log = test::ReadFileBytes(d + "/steps.log");
+  SCOPED_TRACE("steps (seconds): " + std::string(log.begin(), log.end()));
   const WindowBox before = ReadWindowBox(d + "/before.txt");
   const WindowBox full = ReadWindowBox(d + "/full.txt");
   const WindowBox after = ReadWindowBox(d + "/after.txt");
   ASSERT_TRUE(before.valid()) << "no window";
+  ASSERT_NE(Describe(before), Describe(full)) << "the window covered the screen before";
   ASSERT_EQ(Describe(full), "1024x768 at 0,0") << "before: " << Describe(before);
 
   // The screenshot: the picture in the middle, the full-screen background
