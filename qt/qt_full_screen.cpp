@@ -20,21 +20,16 @@ class QtFullScreenWindow : public FullScreenWindow {
   bool isVisible() const override { return w_->isVisible(); }
 
   uint32_t decoration() const override {
-    uint32_t bits = (w_->windowFlags() & Qt::FramelessWindowHint) ? 0u : kDecorated;
+    uint32_t bits = w_->isFullScreen() || undecorated_ ? 0u : kDecorated;
     if (w_->isMaximized()) bits |= kFrameMaximized;
     return bits;
   }
 
   void setDecoration(uint32_t bits) override {
-    // The title bar, system menu and border come and go together: a
-    // frameless window has none of them.  Changing the flag hides the
-    // window; the placement that follows shows it again.
-    const bool frameless = (bits & kDecorated) == 0;
-    if (frameless == ((w_->windowFlags() & Qt::FramelessWindowHint) != 0)) return;
-    w_->setWindowFlag(Qt::FramelessWindowHint, frameless);
-    // Changing the flag moves the window back by its frame position; the
-    // placement that follows gives client rectangles.
-    if (QWindow* handle = w_->windowHandle()) handle->setGeometry(handle->geometry());
+    // The title bar, system menu and border go with the full-screen state
+    // the placement gives (the window system draws none then); the native
+    // window is never made anew, so keys held meanwhile stay with it.
+    undecorated_ = (bits & kDecorated) == 0;
   }
 
   WindowPlacement placement() const override {
@@ -63,7 +58,7 @@ class QtFullScreenWindow : public FullScreenWindow {
     if (p.showState == kPlacementMinimized) states |= Qt::WindowMinimized;
     // A frameless window over a whole monitor is also full screen for the
     // window system, so that a window manager keeps panels off it.
-    if (p.showState == kPlacementNormal && (w_->windowFlags() & Qt::FramelessWindowHint) && coversAScreen(p))
+    if (p.showState == kPlacementNormal && undecorated_ && coversAScreen(p))
       states |= Qt::WindowFullScreen;
     if (w_->windowState() != states) w_->setWindowState(states);
     if (p.showState == kPlacementHidden) w_->hide();
@@ -111,6 +106,7 @@ class QtFullScreenWindow : public FullScreenWindow {
  private:
   QMainWindow* w_;
   QtFullScreenParts parts_;
+  bool undecorated_ = false;
 };
 
 }  // namespace

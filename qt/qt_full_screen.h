@@ -1,5 +1,5 @@
-// The viewer's frame window as full screen changes it: decoration through
-// the frameless window flag, placement through the normal geometry and the
+// The viewer's frame window as full screen changes it: no decoration through
+// the full-screen window state, placement through the normal geometry and the
 // maximised state, the monitors from QScreen.
 #pragma once
 

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QDrag>
+#include <QElapsedTimer>
 #include <QUrl>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -214,6 +215,7 @@ class ViewWidget : public QWidget {
   std::function<bool(QKeyEvent*)> keyToCommand;  // the accelerator; true when a command ran
   std::function<void(const QPoint&)> contextMenu;  // the viewer's context menu at a screen point
   std::function<void(const QPoint&)> cursorMoved;  // the cursor request at a screen point (full screen)
+  std::function<void(uint16_t)> keyReleased;       // virtual-key number
   // Full screen: the [FullScreen] background, and the text drawn over the
   // picture ("" for none).
   bool fullScreen = false;
@@ -303,6 +305,7 @@ class ViewWidget : public QWidget {
 
   void keyReleaseEvent(QKeyEvent* e) override {
     if (!e->isAutoRepeat()) held_keys_.erase(QtVirtualKey(e));
+    if (!e->isAutoRepeat() && keyReleased) keyReleased(QtVirtualKey(e));
     modifiers_ = QtShortcutModifiers(e->modifiers());
     QWidget::keyReleaseEvent(e);
   }
@@ -541,6 +544,9 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
     view_->setObjectName("View");
     view_->runCommand = [this](int id) { viewer_->execute(id); };
     view_->contextMenu = [this](const QPoint& at) { showContextMenu(at); };
+    view_->keyReleased = [this](uint16_t key) {
+      if (key == fullScreenKey_) fullScreenKey_ = 0;
+    };
     view_->cursorMoved = [this](const QPoint& at) {
       if (viewer_) viewer_->cursorRequest(Point{at.x(), at.y()});
     };
@@ -579,12 +585,19 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
     };
     view_->keyToCommand = [this](QKeyEvent* e) {
       const uint16_t key = QtVirtualKey(e), modifiers = QtShortcutModifiers(e->modifiers());
+      // The key that changed full screen does nothing more while it is
+      // held: the window is made anew meanwhile and may see the press
+      // again, or its repeats.
+      if (key == fullScreenKey_ && (e->isAutoRepeat() || fullScreenKeyTime_.elapsed() < 1000)) return true;
+      fullScreenKey_ = 0;
       // Escape in full screen, before the shortcut table.
       if (key == kVkEscape && viewer_->fullScreen().escapeLeaves(modifiers, accelerator_.lookup(kVkEscape, 0))) {
         PostExecuteCommand(MessageQueue::Main(), document().target(), kCmdFullScreen, 0, nullptr);
+        fullScreenKeyPressed(key);
         return true;
       }
       int id = accelerator_.lookup(key, modifiers);
+      if (id == kCmdFullScreen) fullScreenKeyPressed(key);
       if (!id) id = UnboundViewKeyCommand(key, modifiers);
       if (!id) return false;
       const auto& o = Settings().option;
@@ -1063,6 +1076,11 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
     menu.exec(at);
   }
 
+  void fullScreenKeyPressed(uint16_t key) {
+    fullScreenKey_ = key;
+    fullScreenKeyTime_.start();
+  }
+
   // Full screen came or went: the panes follow, the view takes the keys.
   void fullScreenPanes() {
     if (!viewer_) return;
@@ -1150,6 +1168,8 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
   std::map<int, std::vector<QAction*>> toolButtons_;
   MainFrame* frame_ = nullptr;
   bool embedded_ = false;
+  uint16_t fullScreenKey_ = 0;  // the key that last changed full screen, while held
+  QElapsedTimer fullScreenKeyTime_;
 };
 
 // --- the frame as the main-frame model sees it ---

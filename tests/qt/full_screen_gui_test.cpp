@@ -32,7 +32,8 @@ using test::FrontEndLine;
 using test::WaitFor;
 using test::WriteQuadrantBmp;
 
-bool Frameless(const QWidget* w) { return (w->windowFlags() & Qt::FramelessWindowHint) != 0; }
+// Full screen for the window system: no title bar or border.
+bool Frameless(const QWidget* w) { return (w->windowState() & Qt::WindowFullScreen) != 0; }
 
 std::string Text(const QRect& r) {
   return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
