@@ -4,7 +4,6 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScreen>
-#include <QWindow>
 
 namespace lmx {
 namespace {
@@ -48,16 +47,15 @@ class QtFullScreenWindow : public FullScreenWindow {
     // The normal rectangle first, in the normal state, so that a maximised
     // window keeps it as the rectangle it restores to.  A window to be
     // shown is shown first: the geometry of a shown window goes straight to
-    // the window system, without what a hidden one remembers of its old
-    // border.
+    // the window system.
     if (w_->windowState() != states) w_->setWindowState(states);
     const bool show = !hidden && p.showState != kPlacementHidden;
     if (show) w_->show();
     if (p.right > p.left && p.bottom > p.top) w_->setGeometry(p.left, p.top, p.right - p.left, p.bottom - p.top);
     if (p.showState == kPlacementMaximized) states |= Qt::WindowMaximized;
     if (p.showState == kPlacementMinimized) states |= Qt::WindowMinimized;
-    // A frameless window over a whole monitor is also full screen for the
-    // window system, so that a window manager keeps panels off it.
+    // Without decoration over a whole monitor: full screen for the window
+    // system, which then draws no border and keeps panels off it.
     if (p.showState == kPlacementNormal && undecorated_ && coversAScreen(p))
       states |= Qt::WindowFullScreen;
     if (w_->windowState() != states) w_->setWindowState(states);
@@ -72,8 +70,7 @@ class QtFullScreenWindow : public FullScreenWindow {
 
   Rect frameRect() const override { return ToRect(w_->frameGeometry()); }
   void moveTo(int32_t left, int32_t top) override {
-    // Through the client geometry: a move() right after the frame flag
-    // changed may still count the old border.
+    // Through the client geometry, which is what the placement gives.
     const QRect frame = w_->frameGeometry(), client = w_->geometry();
     w_->setGeometry(left + client.left() - frame.left(), top + client.top() - frame.top(), client.width(),
                     client.height());

@@ -14,13 +14,11 @@
 #include "app/settings/settings.h"
 #include "app/settings/settings_records.h"
 #include "support/recording_window_host.h"
-#include "support/started_environment.h"
 #include "support/test_support.h"
 
 namespace lmx {
 namespace {
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new test::StartedEnvironment);
 
 bool Same(const Rect& a, const Rect& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
