@@ -61,11 +61,15 @@ class NavigatorWidget : public QAbstractScrollArea {
     updateModel();
     model_.ensureVisible(model_.selected());
     syncScrollBar();
-    setVisible(PageNavigatorVisible(Settings(), doc_.loading() ? nullptr : doc_.image()));
+    setVisible(!suppressed_ && PageNavigatorVisible(Settings(), doc_.loading() ? nullptr : doc_.image()));
     viewport()->update();
   }
 
   void setKeyTarget(QWidget* view) { keyTarget_ = view; }
+  void setSuppressed(bool suppressed) {
+    suppressed_ = suppressed;
+    refresh();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -203,6 +207,7 @@ class NavigatorWidget : public QAbstractScrollArea {
   PageNavigator model_;
   QFont font_;
   QPointer<QWidget> keyTarget_;
+  bool suppressed_ = false;
 };
 
 }  // namespace
@@ -218,6 +223,10 @@ void RefreshPageNavigator(QWidget* navigator) {
 
 void SetPageNavigatorKeyTarget(QWidget* navigator, QWidget* view) {
   if (auto* n = dynamic_cast<NavigatorWidget*>(navigator)) n->setKeyTarget(view);
+}
+
+void SetPageNavigatorSuppressed(QWidget* navigator, bool suppressed) {
+  if (auto* n = dynamic_cast<NavigatorWidget*>(navigator)) n->setSuppressed(suppressed);
 }
 
 }  // namespace lmx

@@ -22,5 +22,7 @@ void RefreshPageNavigator(QWidget* navigator);
 // Keys the list does not take (all but the arrows and page keys) are sent
 // to `view`; without one they go to the list's parent.
 void SetPageNavigatorKeyTarget(QWidget* navigator, QWidget* view);
+// Keeps the list hidden whatever the settings say (full screen), or not.
+void SetPageNavigatorSuppressed(QWidget* navigator, bool suppressed);
 
 }  // namespace lmx

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QDrag>
+#include <QElapsedTimer>
 #include <QUrl>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -41,6 +42,7 @@
 #include "app/frame/page_navigator.h"
 #include "app/document/smooth_scroll.h"
 #include "qt/qt_dialogs.h"
+#include "qt/qt_full_screen.h"
 #include "qt/qt_metadata_dialog.h"
 #include "qt/qt_history.h"
 #include "qt/qt_keys.h"
@@ -212,10 +214,22 @@ class ViewWidget : public QWidget {
   std::function<void(int)> runCommand;  // command identifiers of the mouse bindings
   std::function<bool(QKeyEvent*)> keyToCommand;  // the accelerator; true when a command ran
   std::function<void(const QPoint&)> contextMenu;  // the viewer's context menu at a screen point
+  std::function<void(const QPoint&)> cursorMoved;  // the cursor request at a screen point (full screen)
+  std::function<void(uint16_t)> keyReleased;       // virtual-key number
+  // Full screen: the [FullScreen] background, and the text drawn over the
+  // picture ("" for none).
+  bool fullScreen = false;
+  std::function<std::string()> overlayText;
   std::function<void()> selectionChanged;  // a mouse press or release may have made or removed one
   // The transient status slot: colour information while probing, the
   // selection while cropping.
   std::function<void(int32_t kind, const std::string& text, const Point& probe)> transient;
+
+  // The resting cursor in full screen disappears; the next movement brings it back.
+  void hideCursor() {
+    cursorHidden_ = true;
+    setCursor(Qt::BlankCursor);
+  }
 
   // Keys held down now (virtual-key numbers) and the modifiers with them.
   bool keyHeld(uint16_t key) const { return held_keys_.count(key) != 0; }
@@ -237,6 +251,7 @@ class ViewWidget : public QWidget {
       PaintOptions o;
       const auto& opt = Settings().option;
       o.backColour = opt.useSystemColors ? colourOf(palette().color(QPalette::Window)) : bgr(opt.backColor);
+      if (fullScreen) o.backColour = bgr(Settings().fullScreen.backColor);
       o.transBackMethod = opt.transBackMethod;
       o.transBackColour = bgr(opt.transBackColor);
       o.pattern = Settings().transparencyPattern;
@@ -249,6 +264,15 @@ class ViewWidget : public QWidget {
     QPainter p(this);
     const QImage image(surface_.data.data(), surface_.width, surface_.height, surface_.stride, QImage::Format_RGB32);
     p.drawImage(0, 0, image);
+    const std::string overlay = fullScreen && overlayText ? overlayText() : std::string();
+    if (!overlay.empty()) {
+      // Black a pixel below and right of the white text: readable on any picture.
+      const QString text = QString::fromStdString(overlay);
+      p.setPen(Qt::black);
+      p.drawText(QRect(11, 11, width(), height()), Qt::AlignLeft | Qt::AlignTop, text);
+      p.setPen(Qt::white);
+      p.drawText(QRect(10, 10, width(), height()), Qt::AlignLeft | Qt::AlignTop, text);
+    }
   }
 
   void wheelEvent(QWheelEvent* e) override {
@@ -267,7 +291,12 @@ class ViewWidget : public QWidget {
     runBinding(input, e->modifiers(), e->position().toPoint(), 1);
   }
   void mouseMoveEvent(QMouseEvent* e) override {
+    if (cursorHidden_) {
+      cursorHidden_ = false;
+      setCursor(Qt::ArrowCursor);
+    }
     runBinding(held_ >= 0 ? held_ : kLeft, e->modifiers(), e->position().toPoint(), held_ >= 0 ? 0 : -1);
+    if (cursorMoved) cursorMoved(e->globalPosition().toPoint());
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (held_ >= 0) runBinding(held_, e->modifiers(), e->position().toPoint(), 2);
@@ -276,6 +305,7 @@ class ViewWidget : public QWidget {
 
   void keyReleaseEvent(QKeyEvent* e) override {
     if (!e->isAutoRepeat()) held_keys_.erase(QtVirtualKey(e));
+    if (!e->isAutoRepeat() && keyReleased) keyReleased(QtVirtualKey(e));
     modifiers_ = QtShortcutModifiers(e->modifiers());
     QWidget::keyReleaseEvent(e);
   }
@@ -310,8 +340,8 @@ class ViewWidget : public QWidget {
     if (!doc_) return;
     ViewModel& v = doc_->view();
     syncing_ = true;
-    hbar_->setVisible(v.hbar.visible);
-    vbar_->setVisible(v.vbar.visible);
+    hbar_->setVisible(v.hbar.visible && !v.barsHidden);
+    vbar_->setVisible(v.vbar.visible && !v.barsHidden);
     const int bw = vbar_->sizeHint().width(), bh = hbar_->sizeHint().height();
     hbar_->setGeometry(0, height() - bh, width() - (v.vbar.visible ? bw : 0), bh);
     vbar_->setGeometry(width() - bw, 0, bw, height() - (v.hbar.visible ? bh : 0));
@@ -412,6 +442,7 @@ class ViewWidget : public QWidget {
   std::vector<MouseMode> modes_;
   std::set<uint16_t> held_keys_;
   uint16_t modifiers_ = 0;
+  bool cursorHidden_ = false;
 };
 
 // --- timers on Qt's event loop ---
@@ -478,6 +509,16 @@ class ResizeWatch : public QObject {
   }
 };
 
+// The placement show state of a frame show command.
+uint32_t PendingShowState(int32_t command) {
+  switch (command) {
+    case kShowHidden: return kPlacementHidden;
+    case kShowMinimized: return kPlacementMinimized;
+    case kShowMaximized: return kPlacementMaximized;
+    default: return kPlacementNormal;
+  }
+}
+
 // --- the main window ---
 class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost {
  public:
@@ -491,6 +532,9 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
       setProperty("controlId", 1);
       EmbeddedViewers().insert(static_cast<QWidget*>(this));
     }
+    fullScreenWindow_ = CreateQtFullScreenWindow(
+        this, QtFullScreenParts{[this] { return frame_ ? PendingShowState(frame_->pendingShowCommand()) : 1u; },
+                                [this] { fullScreenPanes(); }});
     viewer_ = std::make_unique<Viewer>(MessageQueue::Main(), *this, *this, prompt_, *dialogs_, timers_,
                                        embedded_ ? kDocEmbedded : 0);
     viewer_->clipboard = &clipboard_;
@@ -500,6 +544,24 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
     view_->setObjectName("View");
     view_->runCommand = [this](int id) { viewer_->execute(id); };
     view_->contextMenu = [this](const QPoint& at) { showContextMenu(at); };
+    view_->keyReleased = [this](uint16_t key) {
+      if (key == fullScreenKey_) fullScreenKey_ = 0;
+    };
+    view_->cursorMoved = [this](const QPoint& at) {
+      if (viewer_) viewer_->cursorRequest(Point{at.x(), at.y()});
+    };
+    viewer_->cursorHider().restingOverView = [this](Point at) {
+      return QApplication::widgetAt(QPoint(at.x, at.y)) == view_ && QGuiApplication::mouseButtons() == Qt::NoButton;
+    };
+    viewer_->cursorHider().hide = [this] { view_->hideCursor(); };
+    view_->overlayText = [this]() -> std::string {
+      if (Settings().fullScreen.showFileName != 1 || !viewer_ || document().path().empty()) return {};
+      StatusInfo info;
+      info.folderIndex = viewer_->folderList().find(BaseNameOf(document().path()));
+      info.folderCount = viewer_->folderList().count();
+      return FullScreenFileNameText(BaseNameOf(document().path()),
+                                    info.folderIndex >= 0 ? StatusFieldText(kFieldFolderIndex, info) : std::string());
+    };
     view_->selectionChanged = [this] {
       if (viewer_) viewer_->dispatcher().refreshStates();
     };
@@ -523,7 +585,19 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
     };
     view_->keyToCommand = [this](QKeyEvent* e) {
       const uint16_t key = QtVirtualKey(e), modifiers = QtShortcutModifiers(e->modifiers());
+      // The key that changed full screen does nothing more while it is
+      // held: the window is made anew meanwhile and may see the press
+      // again, or its repeats.
+      if (key == fullScreenKey_ && (e->isAutoRepeat() || fullScreenKeyTime_.elapsed() < 1000)) return true;
+      fullScreenKey_ = 0;
+      // Escape in full screen, before the shortcut table.
+      if (key == kVkEscape && viewer_->fullScreen().escapeLeaves(modifiers, accelerator_.lookup(kVkEscape, 0))) {
+        PostExecuteCommand(MessageQueue::Main(), document().target(), kCmdFullScreen, 0, nullptr);
+        fullScreenKeyPressed(key);
+        return true;
+      }
       int id = accelerator_.lookup(key, modifiers);
+      if (id == kCmdFullScreen) fullScreenKeyPressed(key);
       if (!id) id = UnboundViewKeyCommand(key, modifiers);
       if (!id) return false;
       const auto& o = Settings().option;
@@ -609,6 +683,8 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
     if (view_) QCoreApplication::removePostedEvents(view_, QEvent::KeyPress);
   }
   void refillPageNavigator() override { RefreshPageNavigator(navigator_); }
+  FullScreenWindow* fullScreenWindow() override { return frame_ && !embedded_ ? fullScreenWindow_.get() : nullptr; }
+  bool inFullScreen() const { return viewer_ && viewer_->isFullScreen(); }
   // The view's client size (the view widget without its scroll bars).
   QSize viewClient() const { return view_ ? view_->size() : QSize(); }
   // The width the toolbar needs to show every button in one row (0 when
@@ -807,7 +883,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
       addToolBar(area, toolbar_);
     }
     toolbar_->clear();
-    const bool shown = ToolbarVisible(Settings(), isFullScreen(), embedded_);
+    const bool shown = ToolbarVisible(Settings(), inFullScreen(), embedded_);
     toolButtons_.clear();
     // Buttons follow the [Toolbar] list as stored: an empty list is an
     // empty toolbar.
@@ -975,6 +1051,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
   }
 
   void showContextMenu(const QPoint& at) {
+    if (viewer_) viewer_->cursorHider().stop();
     MenuItem tree = BuildContextMenu(MenuSourcesFromSettings());
     ApplyMenuStates(tree, viewer_->dispatcher().states());
     QMenu menu(this);
@@ -997,6 +1074,26 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
     };
     fill(&menu, tree);
     menu.exec(at);
+  }
+
+  void fullScreenKeyPressed(uint16_t key) {
+    fullScreenKey_ = key;
+    fullScreenKeyTime_.start();
+  }
+
+  // Full screen came or went: the panes follow, the view takes the keys.
+  void fullScreenPanes() {
+    if (!viewer_) return;
+    SetPageNavigatorSuppressed(navigator_, inFullScreen());
+    applyStates(viewer_->dispatcher().states());
+    view_->fullScreen = inFullScreen();
+    ViewModel& v = document().view();
+    v.barsHidden = inFullScreen() && Settings().fullScreen.hideScrollBars == 1;
+    v.updateScrollBars();
+    view_->refresh();
+    // Changing the frame flag showed the window anew: it takes the keys again.
+    if (isVisible()) activateWindow();
+    view_->setFocus(Qt::OtherFocusReason);
   }
 
   void applyStates(const CommandStates& states, bool rebuildToolbar = false) {
@@ -1028,9 +1125,9 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
           a->setChecked(states.checked(id));
         }
       }
-    statusBar()->setVisible(Settings().statusBar.show != 0 && !isFullScreen() &&
+    statusBar()->setVisible(Settings().statusBar.show != 0 && !inFullScreen() &&
                             !(embedded_ && Settings().option.notShowStatusBarInQuickView == 1));
-    if (toolbar_) toolbar_->setVisible(ToolbarVisible(Settings(), isFullScreen(), embedded_));
+    if (toolbar_) toolbar_->setVisible(ToolbarVisible(Settings(), inFullScreen(), embedded_));
     for (QToolBar* row : toolbarRows_) row->setVisible(toolbar_->isVisible());
     // Commands whose operation is missing say so.
     for (auto& [id, list] : actions_)
@@ -1044,6 +1141,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
 
   QtPrompt prompt_;
   std::unique_ptr<CommandDialogs> dialogs_;
+  std::unique_ptr<FullScreenWindow> fullScreenWindow_;
   QtTimerService timers_;
   QtClipboard clipboard_;
   std::unique_ptr<Viewer> viewer_;
@@ -1070,6 +1168,8 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
   std::map<int, std::vector<QAction*>> toolButtons_;
   MainFrame* frame_ = nullptr;
   bool embedded_ = false;
+  uint16_t fullScreenKey_ = 0;  // the key that last changed full screen, while held
+  QElapsedTimer fullScreenKeyTime_;
 };
 
 // --- the frame as the main-frame model sees it ---
@@ -1118,6 +1218,8 @@ class QtFrameWindow : public FrameWindow {
     w_->resize(std::max(1, r.right - r.left - dw), std::max(1, r.bottom - r.top - dh));
   }
   void show(int32_t command) override {
+    // In full screen the frame is shown as full screen made it.
+    if (command != kShowHidden && w_->inFullScreen()) command = kShowShow;
     switch (command) {
       case kShowHidden: w_->hide(); break;
       case kShowMinimized: w_->showMinimized(); break;

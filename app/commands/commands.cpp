@@ -16,6 +16,7 @@
 #include "app/batch/batch_command.h"
 #include "app/commands/command_dialogs.h"
 #include "app/commands/command_record.h"
+#include "app/commands/commands_args.h"
 #include "app/frame/command_line.h"
 #include "app/commands/open_with.h"
 #include "app/settings/settings.h"
@@ -46,6 +47,7 @@ bool OwnerBuilt(CommandOwner owner) {
     case kOwnerCommands:
     case kOwnerUndo:
     case kOwnerPlayback:
+    case kOwnerFullScreen:
     case kOwnerDepth:
     case kOwnerGeometry:
     case kOwnerEffects:
@@ -531,7 +533,10 @@ int CommandDispatcher::execute(int id, const CommandArgs* args, uint32_t flags) 
 
   // First phase: fill the block, then run again with the parameters.
   if (info->twoPhase && !(flags & kRunWithArguments)) {
-    int ok = dialogs_.fillArguments(id, block, context);
+    // Full Screen asks nothing: its first phase only says "toggle".
+    int ok = 1;
+    if (id == kCmdFullScreen) SetFullScreenArgs(block, FullScreenArgs{0, kFullScreenToggle});
+    else ok = dialogs_.fillArguments(id, block, context);
     if (ok) ok = PostExecuteCommand(queue_, self_, id, flags | kRunWithArguments, &block, commandLine_) ? 1 : 0;
     if (post & kAfterFocus) window_.restoreFocus();
     if (!ok) report(flags);  // otherwise the second phase reports

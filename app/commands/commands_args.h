@@ -83,6 +83,8 @@ struct FullScreenArgs {
   int32_t value = 0;
   uint32_t flags = 0;
 };
+constexpr uint32_t kFullScreenToggle = 0x1;      // the value is ignored: the state flips
+constexpr uint32_t kFullScreenKeepHidden = 0x2;  // the frame stays hidden; it is shown after the load
 void SetFullScreenArgs(CommandArgs& args, const FullScreenArgs& a);
 FullScreenArgs GetFullScreenArgs(const CommandArgs& args);
 

@@ -5,6 +5,8 @@
 
 namespace lmx {
 
+class FullScreenWindow;
+
 class WindowHost {
  public:
   virtual ~WindowHost() = default;
@@ -23,6 +25,9 @@ class WindowHost {
   virtual void removePendingCharacters() = 0;
   // Refill the page navigator and select the current page.
   virtual void refillPageNavigator() = 0;
+  // The main frame as full screen changes it; null when the document has
+  // no frame of its own (quick view), which refuses full screen.
+  virtual FullScreenWindow* fullScreenWindow() = 0;
 };
 
 }  // namespace lmx

@@ -322,7 +322,8 @@ int64_t Document::handle(Message& m) {
   switch (m.id) {
     case MsgId(Msg::OpenFile): {
       const auto* request = PayloadOf<Msg::OpenFile>(m);
-      handleOpen(request ? request->flags : 0, request ? request->path : std::string());
+      handleOpen(request ? request->flags : 0, request ? request->path : std::string(),
+                 request ? request->fullScreen : 0);
       return 1;
     }
     case MsgId(Msg::ShowImage):
@@ -399,9 +400,10 @@ void Document::reset() {
   loading_ = true;
 }
 
-void Document::handleOpen(uint32_t flags, const std::string& requested) {
+void Document::handleOpen(uint32_t flags, const std::string& requested, int32_t fullScreen) {
   requestFlags_ = flags;
   reset();
+  if ((flags & kOpenFullScreen) && onFullScreenRequest) onFullScreenRequest(fullScreen);
   std::string path = absolutePath(requested);
   // An archive file opens at its first entry (by name).
   const std::string ext = FileExtension(path.c_str());

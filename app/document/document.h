@@ -44,6 +44,7 @@ constexpr uint32_t kOpenKeepOnFailure = 0x100;
 struct OpenRequestPayload {
   uint32_t flags = 0;
   std::string path;  // full path ("" = the empty document)
+  int32_t fullScreen = 0;  // with kOpenFullScreen: the full-screen state wanted
 };
 
 // Document creation flags.
@@ -189,6 +190,8 @@ class Document {
   std::function<void()> onLoadFinished;       // playback start, folder list refresh, command states
   std::function<void()> onSaved;              // the undo history's saved mark
   std::function<void()> onReset;              // clear undo, stop playback
+  // An open request with kOpenFullScreen: the state wanted, after the reset.
+  std::function<void(int32_t fullScreen)> onFullScreenRequest;
   std::function<std::string()> nextAfterDelete;  // the file to show after deleting (folder list)
   std::function<int64_t()> clock;             // milliseconds; steady clock by default
   std::function<int64_t(Message&)> onMessage;  // messages the document itself does not handle
@@ -198,7 +201,7 @@ class Document {
 
  private:
   int64_t handle(Message& m);
-  void handleOpen(uint32_t flags, const std::string& path);
+  void handleOpen(uint32_t flags, const std::string& path, int32_t fullScreen = 0);
   void handleShowImage(ImageRecord* image, const std::string& name, bool captured);
   void handleHeader(const ImageRecord* header);
   void handleLoadFinished(uint64_t job, ImageRecord* loaded, int32_t error, const std::string& message,

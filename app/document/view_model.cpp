@@ -231,7 +231,7 @@ void ViewModel::updateScrollBars(bool firstPassOnly) {
   ScrollBar h = hbar, v = vbar;
   updateOneBar(h, imageW, displayedW(), metrics.fullW, oldHPage);
   updateOneBar(v, imageH, displayedH(), metrics.fullH, oldVPage);
-  if (!firstPassOnly) {
+  if (!firstPassOnly && !barsHidden) {
     // Second pass with the bars as they turned out.
     const int32_t cw = metrics.fullW - (v.visible ? metrics.scrollBarW : 0);
     const int32_t ch = metrics.fullH - (h.visible ? metrics.scrollBarH : 0);

@@ -78,6 +78,9 @@ struct ViewModel {
   bool smoothStretching = true;
   bool tiled = false;
   int32_t scrollLineStep = 24;
+  // Full screen with [FullScreen] HideScrollBars: the bars are computed in
+  // one pass over the whole client and not shown (positions are kept).
+  bool barsHidden = false;
   std::vector<Zoom> zoomList = BuiltinZoomList();
 
   int32_t imageW = 0, imageH = 0;  // 0 without an image
@@ -88,8 +91,8 @@ struct ViewModel {
   bool hasImage() const { return imageW > 0 && imageH > 0; }
   void setImageSize(int32_t w, int32_t h);
   // Client size with the scroll bars that are shown.
-  int32_t clientW() const { return metrics.fullW - (vbar.visible ? metrics.scrollBarW : 0); }
-  int32_t clientH() const { return metrics.fullH - (hbar.visible ? metrics.scrollBarH : 0); }
+  int32_t clientW() const { return metrics.fullW - (vbar.visible && !barsHidden ? metrics.scrollBarW : 0); }
+  int32_t clientH() const { return metrics.fullH - (hbar.visible && !barsHidden ? metrics.scrollBarH : 0); }
   // The view was resized (client without bars); bars and fit follow.
   void resize(int32_t fullW, int32_t fullH);
   // Scrolls by the selection's overshoot (the 70 ms auto-scroll); false

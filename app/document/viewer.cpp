@@ -45,7 +45,7 @@ std::string SaveAsFormat(const CommandArgs& args) { return GetArgText(args, kArg
 
 Viewer::Viewer(MessageQueue& queue, DocumentHost& host, WindowHost& window, UserPrompt& prompt,
                CommandDialogs& dialogs, TimerService& timers, uint32_t creationFlags)
-    : queue_(queue), host_(host), creationFlags_(creationFlags), prompt_(prompt), dialogs_(dialogs) {
+    : queue_(queue), host_(host), window_(window), creationFlags_(creationFlags), prompt_(prompt), dialogs_(dialogs) {
   doc_ = std::make_unique<Document>(queue, host, prompt, creationFlags);
   history_ = std::make_unique<UndoHistory>();
   playback_ = std::make_unique<Playback>(timers, *this);
@@ -61,6 +61,8 @@ Viewer::Viewer(MessageQueue& queue, DocumentHost& host, WindowHost& window, User
     playback_->clear();
   };
   doc_->onSaved = [this] { history_->markSaved(); };
+  doc_->onFullScreenRequest = [this](int32_t value) { setFullScreen(FullScreenArgs{value, kFullScreenKeepHidden}); };
+  cursorHider_ = std::make_unique<CursorHider>(timers);
   doc_->onLoadFinished = [this] { loadFinished(); };
   doc_->nextAfterDelete = [this]() -> std::string {
     const int i = folderList_.find(BaseNameOf(doc_->path()));
@@ -142,6 +144,7 @@ CommandContext Viewer::commandContext() {
   c.statusBarShown = Settings().statusBar.show != 0;
   c.tiledView = v.tiled;
   c.navigatorShown = PageNavigatorVisible(Settings(), image);
+  c.fullScreen = fullScreen_.on();
   return c;
 }
 
@@ -160,6 +163,22 @@ void Viewer::repaint(bool rebuildMasks, bool) {
 }
 
 void Viewer::openRecentFile(const std::string& path) { doc_->open(path, kOpenRemember); }
+
+// ---------------------------------------------------------------- full screen
+
+bool Viewer::setFullScreen(const FullScreenArgs& request) {
+  if (isQuickView()) return false;
+  fullScreen_.setWindow(window_.fullScreenWindow());
+  if (!fullScreen_.request(request)) return false;
+  if (!fullScreen_.on()) cursorHider_->stop();
+  dispatcher_->refreshStates();
+  host_.statusChanged();
+  return true;
+}
+
+bool Viewer::cursorRequest(Point at) {
+  return cursorHider_->request(at, fullScreen_.on() && Settings().fullScreen.hideCursor == 1);
+}
 
 // ---------------------------------------------------------------- undo
 
@@ -381,6 +400,8 @@ int Viewer::runCommand(int id, CommandArgs& args, uint32_t flags) {
 }
 
 int Viewer::run(int id, CommandArgs& args) {
+  // Full screen works with and without an image.
+  if (id == kCmdFullScreen) return setFullScreen(GetFullScreenArgs(args)) ? 1 : 0;
   int r = viewCommand(id);
   if (r >= 0) {
     host_.statusChanged();
@@ -500,6 +521,7 @@ int Viewer::run(int id, CommandArgs& args) {
       return 1;
     case kCmdExit:
     case kCmdClose:
+      cursorHider_->stop();
       if (onExit) onExit();
       return 1;
     default: return 0;

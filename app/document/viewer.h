@@ -12,6 +12,7 @@
 #include "app/commands/commands_args.h"
 #include "app/document/document.h"
 #include "app/document/folder_list.h"
+#include "app/frame/full_screen.h"
 #include "app/frame/main_frame.h"
 #include "app/playback/playback.h"
 #include "app/playback/undo.h"
@@ -51,9 +52,20 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner, pu
   bool hasImage() const override { return doc_->image() != nullptr; }
   std::string filePath() const override { return doc_->path(); }
   bool isModified() const override { return doc_->image() && history_->modified(); }
-  bool isFullScreen() const override { return false; }
+  bool isFullScreen() const override { return fullScreen_.on(); }
   bool isQuickView() const override { return (creationFlags_ & kDocEmbedded) != 0; }
   bool save() override { return dispatcher_->execute(kCmdSave, nullptr, 0) != 0; }
+
+  // Full screen of the frame (Full Screen 40045, the command line, open
+  // requests with kOpenFullScreen): true when the state changed.  Refused
+  // in quick view and without a frame.
+  bool setFullScreen(const FullScreenArgs& request);
+  const FullScreen& fullScreen() const { return fullScreen_; }
+  // The view's resting cursor in full screen.
+  CursorHider& cursorHider() { return *cursorHider_; }
+  // A cursor request of the view at a screen point: true when the view sets
+  // its cursor itself (not full screen, or [FullScreen] HideCursor 0).
+  bool cursorRequest(Point at);
 
   // Runs a command as a menu item, shortcut or button would.
   int execute(int id) { return dispatcher_->execute(id, nullptr, 0); }
@@ -119,6 +131,7 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner, pu
 
   MessageQueue& queue_;
   DocumentHost& host_;
+  WindowHost& window_;
   uint32_t creationFlags_ = 0;
   UserPrompt& prompt_;
   CommandDialogs& dialogs_;
@@ -128,6 +141,8 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner, pu
   std::unique_ptr<CommandDispatcher> dispatcher_;
   ViewerFolderList folderList_;
   std::unique_ptr<FolderListBuilder> builder_;
+  FullScreen fullScreen_;
+  std::unique_ptr<CursorHider> cursorHider_;
 };
 
 }  // namespace lmx

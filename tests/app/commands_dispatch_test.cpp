@@ -185,9 +185,10 @@ TEST(CommandTable, OnlyCommandsWhoseOperationExistsAreAvailable) {
                  kCmdNextFrame, kCmdPreviousFrame, kCmdNextPage, kCmdPreviousPage, kCmdFirstPage, kCmdLastPage,
                  kCmdAbout, kCmdSupportedFileFormats, kCmdConfiguredShortcuts, kCmdContextMenu,
                  kCmdSaveWindowSizeAndPosition, kCmdCut, kCmdSaveSelectionAs, kCmdPageNavigator, kCmdEditPalette,
-                 kCmdImportPalette, kCmdExportPalette, kCmdMetadataInformation, kCmdSetTransparency})
+                 kCmdImportPalette, kCmdExportPalette, kCmdMetadataInformation, kCmdSetTransparency,
+                 kCmdFullScreen})
     EXPECT_TRUE(CommandAvailable(id)) << id;
-  for (int id : {kCmdSlideShow, kCmdPreferences, kCmdFullScreen, kCmdBrowse, kCmdPrint,
+  for (int id : {kCmdSlideShow, kCmdPreferences, kCmdBrowse, kCmdPrint,
                  kCmdProperties, kCmdSetAsWallpaper})
     EXPECT_FALSE(CommandAvailable(id)) << id;
   SetCommandAvailable(kCmdPrint, true);
@@ -246,7 +247,8 @@ TEST(CommandStateRules, FollowTheDocument) {
       {"next page on page 1 of 2", [](CommandContext& c) { c.pageCount = 2; }, kCmdNextPage, true, false},
       {"previous page on page 1 of 2", [](CommandContext& c) { c.pageCount = 2; }, kCmdPreviousPage, false, false},
       {"unavailable although allowed", [](CommandContext& c) { c.bitsPerPixel = 8; }, kCmdPrint, false, false},
-      {"unavailable full screen", [](CommandContext& c) { c.fullScreen = true; }, kCmdFullScreen, false, false},
+      {"full screen on", [](CommandContext& c) { c.fullScreen = true; }, kCmdFullScreen, true, true},
+      {"full screen in quick view", [](CommandContext& c) { c.quickView = true; }, kCmdFullScreen, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

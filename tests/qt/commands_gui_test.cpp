@@ -468,7 +468,7 @@ TEST(UnavailableCommands, AreDisabledWithAStatusTip) {
   Frame f(FrontEndLine(image));
   ASSERT_TRUE(f);
   ASSERT_TRUE(f.waitForImage(kW, kH));
-  for (int id : {kCmdSlideShow, kCmdPrint, kCmdPreferences, kCmdFullScreen,
+  for (int id : {kCmdSlideShow, kCmdPrint, kCmdPreferences,
                  kCmdCaptureScreen, kCmdWallpaperCentered}) {
     SCOPED_TRACE(id);
     ASSERT_FALSE(CommandAvailable(id));
@@ -480,14 +480,12 @@ TEST(UnavailableCommands, AreDisabledWithAStatusTip) {
       EXPECT_FALSE(button->isEnabled());
     }
   }
-  // W is Slide Show, Alt+Enter Full Screen: nothing happens.
+  // W is Slide Show: nothing happens.
   const std::string title = f.title();
   QTest::keyClick(f.view(), Qt::Key_W);
-  QTest::keyClick(f.view(), Qt::Key_Return, Qt::AltModifier);
   QApplication::processEvents();
   EXPECT_TRUE(f);
   EXPECT_EQ(f.title(), title);
-  EXPECT_FALSE(f.window()->isFullScreen());
 }
 
 // Another program fills the clipboard while the picture is shown: Paste

@@ -17,10 +17,12 @@ struct RecordingWindowHost : WindowHost {
   void pointerToToolbarButton(int id) override { log.push_back("pointer " + std::to_string(id)); }
   void removePendingCharacters() override { ++pendingCharactersRemoved; }
   void refillPageNavigator() override { log.push_back("navigator"); }
+  FullScreenWindow* fullScreenWindow() override { return fullScreenFrame; }
 
   std::vector<std::string> own;
   std::vector<std::string>& log;
   int pendingCharactersRemoved = 0;
+  FullScreenWindow* fullScreenFrame = nullptr;  // the frame full screen works on (none by default)
 };
 
 }  // namespace lmx::test
