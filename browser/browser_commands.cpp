@@ -47,6 +47,29 @@ const BrowserCommandEntry* FindBrowserCommand(int command) {
   return nullptr;
 }
 
+void SetBrowserCommandsAvailable() {
+  for (const BrowserCommandEntry& e : kTable) {
+    const CommandInfo* info = FindCommand(e.command);
+    if (info && info->owner == kOwnerBrowser) SetCommandAvailable(e.command, true);
+  }
+  SetCommandAvailable(kCmdBrowse, true);
+}
+
+const ShortcutRecord* BrowserDefaultShortcuts(int* count) {
+  constexpr uint16_t S = kShortcutShift, C = kShortcutControl, A = kShortcutAlt;
+  static const ShortcutRecord table[] = {
+      {13, 0, kCmdOpenSelected},      {13, A, kCmdOpenSelectedInFullScreen}, {'O', C, kCmdOpen},
+      {'N', C | S, kCmdNewFolder},    {46, 0, kCmdDelete},                   {46, S, kCmdDeleteDirectly},
+      {113, 0, kCmdRename},           {'X', C, kCmdCut},                     {'C', C, kCmdCopy},
+      {'V', C, kCmdPaste},            {'A', C, kCmdSelectAll},               {116, 0, kCmdReread},
+      {8, 0, kCmdParentFolder},       {37, A, kCmdBackwardFolder},           {39, A, kCmdForwardFolder},
+      {'D', A, kCmdFocusToHistoryBar}, {'W', C, kCmdSlideShow},              {'S', C, kCmdSaveAs},
+      {'Q', C, kCmdExit},             {'P', C, kCmdPrint},
+  };
+  if (count) *count = static_cast<int>(sizeof table / sizeof table[0]);
+  return table;
+}
+
 CommandStates ComputeBrowserMenuStates(const BrowserMenuContext& c) {
   CommandStates s;
   for (const BrowserCommandEntry& e : kTable) s.set(e.command, true, false);

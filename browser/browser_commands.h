@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "app/commands/commands.h"
+#include "app/settings/settings_records.h"
 
 namespace lmx {
 
@@ -24,6 +25,14 @@ constexpr int kBrowserCommandCount = 81;  // every command the browser handles i
 const BrowserCommandEntry* BrowserCommandTable(int* count);
 // The entry of a command, or null (plug-in commands are not in it).
 const BrowserCommandEntry* FindBrowserCommand(int command);
+
+// Marks the commands the browser window carries out as present in this
+// build (the windowed program calls it once; the command-line tool has no
+// browser).
+void SetBrowserCommandsAvailable();
+
+// The browser's default shortcuts (used while [BrowserShortcut] is empty).
+const ShortcutRecord* BrowserDefaultShortcuts(int* count);
 
 // Which control has the keyboard focus.
 enum class BrowserFocus { Other, Tree, List, HistoryBar };
