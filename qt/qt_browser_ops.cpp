@@ -57,6 +57,11 @@ ClipboardFiles ReadFileMimeData(const QMimeData* data) {
                              data->data(kKdeCut).toStdString());
 }
 
+void BrowserWindow::error(const std::string& message) {
+  if (showError) showError(message);
+  else QMessageBox::warning(this, windowTitle(), Q(message));
+}
+
 bool BrowserWindow::canRename(int row) const {
   const BrowserRow* r = model_->row(row);
   return r && (r->attributes & kItemCanRename) && !(r->kind & kKindParent);
@@ -70,7 +75,7 @@ bool BrowserWindow::renameRow(int row, const std::string& typed) {
   if (e) {
     // A failed rename leaves no pending selection.
     const std::string message = e == EINVAL ? FormatText(Text(kTextInvalidName), {typed}) : ErrorMessage(e, r->path);
-    QTimer::singleShot(0, this, [this, message] { QMessageBox::warning(this, windowTitle(), Q(message)); });
+    QTimer::singleShot(0, this, [this, message] { error(message); });
     return false;
   }
   worker_->setPendingSelection(renamed, kPendingSelect);
@@ -101,7 +106,7 @@ bool BrowserWindow::newFolder() {
   int error = 0;
   const std::string made = CreateNewFolder(parent, &error);
   if (made.empty()) {
-    QMessageBox::warning(this, windowTitle(), Q(ErrorMessage(error ? error : EEXIST, NewFolderName(parent, 1))));
+    this->error(ErrorMessage(error ? error : EEXIST, NewFolderName(parent, 1)));
     return false;
   }
   if (!tree) {
@@ -148,7 +153,7 @@ bool BrowserWindow::transfer(const std::vector<std::string>& paths, const std::s
     const std::string message = r.error == EINVAL && !r.failedPath.empty()
                                     ? FormatText(Text(kTextIntoItself), {r.failedPath})
                                     : ErrorMessage(r.error, r.failedPath);
-    QMessageBox::warning(this, windowTitle(), Q(message));
+    error(message);
   }
   readFolder(true);
   if (fsModel_) fsModel_->setRootPath("/");
@@ -170,7 +175,7 @@ bool BrowserWindow::deleteSelection(bool direct) {
   const bool shownFolder = paths.size() == 1 && paths.front() == list_.folder();
   if (shownFolder) navigate(FolderOf(list_.folder()));
   const TransferResult r = DeleteItems(paths, toTrash, {});
-  if (r.error) QMessageBox::warning(this, windowTitle(), Q(ErrorMessage(r.error, r.failedPath)));
+  if (r.error) error(ErrorMessage(r.error, r.failedPath));
   readFolder(true);
   return r.error == 0;
 }

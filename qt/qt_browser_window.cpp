@@ -151,8 +151,10 @@ void BrowserSplitterBar::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
 
 // --- the window ---
 
-BrowserWindow::BrowserWindow(const BrowserViewerLink& viewer, const BrowserStartOptions& start) : viewer_(viewer) {
+BrowserWindow::BrowserWindow(const BrowserViewerLink& viewer, const BrowserStartOptions& start) {
+  setViewer(viewer);
   RegisterBrowserTexts();
+  SetBrowserCommandsAvailable();
   InstallQtMessagePump();
   setObjectName("Browser");
   setAttribute(Qt::WA_DeleteOnClose);
@@ -296,11 +298,18 @@ BrowserWindow::BrowserWindow(const BrowserViewerLink& viewer, const BrowserStart
   });
   timer->start(kRefreshTickMs);
   connect(QApplication::clipboard(), &QClipboard::dataChanged, this, [this] { applyStates(); });
+  // A hidden browser still saves its history and stops its threads when
+  // the program ends.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+    closing_ = true;
+    delete this;
+  });
 
   setViewType(b.viewType, false);
   const std::string startFolder = BrowserStartFolder((start.flags & kBrowserStartFolder) ? start.folder : std::string(),
                                                      b.startInMostRecentFolder == 1, history_, StandardFolders());
   navigate(startFolder);
+  currentView()->setFocus();
   g_browser = this;
 }
 
@@ -320,6 +329,17 @@ BrowserWindow::~BrowserWindow() {
     b.position.value.bottom = g.top() + g.height();
     b.position.valid = true;
     SaveSettingsGroup(Settings(), SettingsProfile(), kGroupBrowserWindow);
+  }
+}
+
+void BrowserWindow::setViewer(const BrowserViewerLink& viewer) {
+  if (viewer_.frame) disconnect(viewer_.frame, nullptr, this, nullptr);
+  viewer_ = viewer;
+  if (viewer.frame) {
+    connect(viewer.frame, &QObject::destroyed, this, [this] {
+      viewer_ = BrowserViewerLink{};
+      if (!isVisible()) close();
+    });
   }
 }
 
@@ -948,6 +968,7 @@ void BrowserWindow::closeEvent(QCloseEvent* e) {
 QWidget* OpenQtBrowser(const BrowserViewerLink& viewer, const BrowserStartOptions& options) {
   if (g_browser) {
     BrowserWindow* w = g_browser;
+    w->setViewer(viewer);
     if ((options.flags & kBrowserStartFolder) && !options.folder.empty()) w->navigate(options.folder);
     w->show();
     w->raise();

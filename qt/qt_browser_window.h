@@ -181,6 +181,9 @@ class BrowserWindow : public QMainWindow {
  public:
   BrowserWindow(const BrowserViewerLink& viewer, const BrowserStartOptions& options);
   ~BrowserWindow() override;
+  // The viewer the browser hands its files to (forgotten when its frame
+  // goes; a hidden browser then closes too).
+  void setViewer(const BrowserViewerLink& viewer);
 
   // Goes to a folder (or into an archive with `archiveSubPath`); the
   // history gets it unless `fromHistory`.
@@ -215,6 +218,7 @@ class BrowserWindow : public QMainWindow {
   // tests do): replace an existing item; confirm a deletion.
   std::function<ConflictAnswer(const std::string& source, const std::string& target)> askReplace;
   std::function<bool(const std::string& question)> confirm;
+  std::function<void(const std::string& message)> showError;
 
  protected:
   void resizeEvent(QResizeEvent*) override;
@@ -242,6 +246,7 @@ class BrowserWindow : public QMainWindow {
   bool paste();
   std::vector<std::string> operationPaths() const;
   void showStatus(const QString& text);
+  void error(const std::string& message);
 
   BrowserViewerLink viewer_;
   BrowserFileList list_;
