@@ -598,11 +598,13 @@ void BrowserWindow::setViewType(int viewType, bool reread) {
   switch (viewType) {
     case kViewThumbnails:
       listView_->setViewMode(QListView::IconMode);
+      listView_->setFlow(QListView::LeftToRight);
       listView_->setIconSize(QSize(cell.width, cell.height));
       listView_->setGridSize(QSize(cell.width + 24, cell.height + fontMetrics().height() * 2 + 8));
       break;
     case kViewIcons:
       listView_->setViewMode(QListView::IconMode);
+      listView_->setFlow(QListView::LeftToRight);
       listView_->setIconSize(QSize(32, 32));
       listView_->setGridSize(QSize(96, 32 + fontMetrics().height() * 2 + 8));
       break;
