@@ -100,6 +100,26 @@ std::vector<std::string> BrowserWindow::operationPaths() const {
   return selectedPaths();
 }
 
+// The tree's folder renamed through a name dialog; the list follows when
+// it showed that folder or one inside it.
+bool BrowserWindow::renameTreeFolder() {
+  const std::string folder = treeFolder();
+  if (folder.empty() || folder == "/") return false;
+  bool accepted = false;
+  const QString typed = QInputDialog::getText(this, windowTitle(), QString::fromUtf8(Text(kTextFolderLabel)),
+                                              QLineEdit::Normal, Q(BaseNameOf(folder)), &accepted);
+  if (!accepted || typed.isEmpty()) return false;
+  std::string renamed;
+  const int e = RenameItem(folder, BaseNameOf(folder), typed.toStdString(), &renamed);
+  if (e) {
+    error(e == EINVAL ? FormatText(Text(kTextInvalidName), {typed.toStdString()}) : ErrorMessage(e, folder));
+    return false;
+  }
+  const std::string shown = list_.folder();
+  if (shown == folder || shown.rfind(folder + "/", 0) == 0) navigate(renamed + shown.substr(folder.size()));
+  return true;
+}
+
 bool BrowserWindow::newFolder() {
   const bool tree = focusedPane() == BrowserFocus::Tree;
   const std::string parent = tree ? treeFolder() : list_.folder();

@@ -10,6 +10,8 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
@@ -158,6 +160,7 @@ BrowserWindow::BrowserWindow(const BrowserViewerLink& viewer, const BrowserStart
   InstallQtMessagePump();
   setObjectName("Browser");
   setAttribute(Qt::WA_DeleteOnClose);
+  setAcceptDrops(true);
   SettingsRecord& settings = Settings();
   auto& b = settings.browser;
   b.verticalSplitterRatio = ClampSplitterRatio(b.verticalSplitterRatio);
@@ -875,7 +878,9 @@ bool BrowserWindow::execute(int command) {
       case kCmdDelete: ok = deleteSelection(false); break;
       case kCmdDeleteDirectly: ok = deleteSelection(true); break;
       case kCmdRename:
-        if (focusedPane() != BrowserFocus::Tree && selectedPaths().size() >= 2) {
+        if (focusedPane() == BrowserFocus::Tree) {
+          ok = renameTreeFolder();
+        } else if (selectedPaths().size() >= 2) {
           ok = CommandAvailable(kCmdBatchRename) && viewer_.execute && viewer_.execute(kCmdBatchRename);
         } else {
           QAbstractItemView* v = currentView();
@@ -963,6 +968,26 @@ void BrowserWindow::closeEvent(QCloseEvent* e) {
     viewer_.exitViewer();
   }
   QMainWindow::closeEvent(e);
+}
+
+// Files dropped on the window (outside the list): one goes to the viewer,
+// several to the slide show.
+void BrowserWindow::dragEnterEvent(QDragEnterEvent* e) {
+  if (!ReadFileMimeData(e->mimeData()).paths.empty()) e->acceptProposedAction();
+}
+
+void BrowserWindow::dropEvent(QDropEvent* e) {
+  const ClipboardFiles files = ReadFileMimeData(e->mimeData());
+  if (files.paths.empty()) return;
+  e->setDropAction(Qt::CopyAction);
+  e->accept();
+  if (files.paths.size() == 1) {
+    if (viewer_.open) viewer_.open(files.paths.front(), false);
+  } else if (CommandAvailable(kCmdSlideShow) && viewer_.execute) {
+    viewer_.execute(kCmdSlideShow);
+  } else {
+    showStatus(Q(Text(kTextNotAvailable)));
+  }
 }
 
 // --- the entry points ---

@@ -223,6 +223,8 @@ class BrowserWindow : public QMainWindow {
  protected:
   void resizeEvent(QResizeEvent*) override;
   void closeEvent(QCloseEvent*) override;
+  void dragEnterEvent(QDragEnterEvent*) override;
+  void dropEvent(QDropEvent*) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -240,6 +242,7 @@ class BrowserWindow : public QMainWindow {
   void writeBrowserOptions();
   void togglePane(int command);
   bool newFolder();
+  bool renameTreeFolder();
   bool deleteSelection(bool direct);
   bool copyOrMoveTo(bool move);
   bool clipboardCopy(bool cut);
