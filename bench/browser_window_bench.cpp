@@ -9,6 +9,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QPointer>
 #include <QScrollBar>
 #include <algorithm>
 #include <chrono>
