@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/commands.h"
+
 namespace lmx {
 
 class Profile;
@@ -20,9 +22,7 @@ constexpr int kHistoryKeepSelection = 0x2;  // the selection stays where it is
 constexpr int kHistoryEditTextOnly = 0x4;   // only the bar's edit text is set
 constexpr int kHistoryNavigate = 0x8;       // the browser then goes to the path
 
-// Commands.
-constexpr int kCmdForwardFolder = 40164;
-constexpr int kCmdBackwardFolder = 40165;
+// Commands: kCmdForwardFolder (40164) and kCmdBackwardFolder (40165).
 
 class FolderHistory {
  public:

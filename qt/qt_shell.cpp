@@ -43,6 +43,9 @@
 #include "app/document/smooth_scroll.h"
 #include "qt/qt_dialogs.h"
 #include "qt/qt_full_screen.h"
+#include "qt/qt_browser.h"
+#include "browser/browser_commands.h"
+#include "app/frame/command_line.h"
 #include "qt/qt_metadata_dialog.h"
 #include "qt/qt_history.h"
 #include "qt/qt_keys.h"
@@ -540,6 +543,14 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
     viewer_->clipboard = &clipboard_;
     viewer_->onStates = [this](const CommandStates& s) { applyStates(s); };
     viewer_->onExit = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
+    if (!embedded_) {
+      viewer_->openBrowser = [this](const CommandArgs& args) { return openBrowser(args); };
+      viewer_->closeToBrowser = [this] {
+        if (!QtBrowserWindow()) return false;
+        hide();
+        return ShowQtBrowser();
+      };
+    }
     view_ = new ViewWidget(this, &viewer_->document());
     view_->setObjectName("View");
     view_->runCommand = [this](int id) { viewer_->execute(id); };
@@ -655,6 +666,24 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
   QtClipboard& clipboard() { return clipboard_; }
 
   Document& document() { return viewer_->document(); }
+  // Browse: the browser takes the place of the frame.
+  int openBrowser(const CommandArgs& args) {
+    const BrowseArgs a = GetBrowseArgs(args);
+    BrowserViewerLink link;
+    link.frame = this;
+    link.open = [this](const std::string& path, bool fullScreen) {
+      document().open(path, kOpenRemember | kOpenFullScreen);
+      if (fullScreen) viewer_->execute(kCmdFullScreen);
+    };
+    link.execute = [this](int id) { return viewer_->execute(id); };
+    link.exitViewer = [this] { viewer_->execute(kCmdExit); };
+    BrowserStartOptions o;
+    if (!a.folder.empty()) o.flags |= kBrowserStartFolder, o.folder = a.folder;
+    if (a.showState != 10) o.flags |= kBrowserStartShow, o.showCommand = a.showState;
+    if (!OpenQtBrowser(link, o)) return 0;
+    hide();
+    return 1;
+  }
   Viewer& viewer() { return *viewer_; }
   void setFrame(MainFrame* frame) {
     frame_ = frame;
@@ -1252,7 +1281,7 @@ class QtFrameWindow : public FrameWindow {
     if (shown) w_->show();
   }
   void setViewRedraw(bool enabled) override { w_->setUpdatesEnabled(enabled); }
-  void hideBrowser() override {}
+  void hideBrowser() override { HideQtBrowser(); }
   void reloadMenuCaptions() override { w_->rebuildMenus(); }
   void destroyChild() override {}
   void postQuit() override {
@@ -1300,6 +1329,7 @@ void* CreateQtMainFrame(const char* commandLine, int32_t* outcome) {
   if (outcome) *outcome = kHostFrameFailed;
   if (!qApp) return nullptr;
   InstallQtMessagePump();
+  SetBrowserCommandsAvailable();
   static QtPrompt framePrompt(nullptr);
   ViewerWindow* window = nullptr;
   FrameServices services;

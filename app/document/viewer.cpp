@@ -314,7 +314,17 @@ int Viewer::viewCommand(int id) {
 
 int Viewer::pageCommand(int id, CommandArgs& args) {
   ImageRecord* page = doc_->currentPage();
-  if (!page) return 0;
+  if (!page) {
+    // Without a page only the page commands fail; the others (Browse,
+    // Close ...) go on to their handlers.
+    switch (id) {
+      case kCmdVerticalFlip: case kCmdHorizontalFlip: case kCmdRotateLeft: case kCmdRotateRight:
+      case kCmdRotate180Degrees: case kCmdRotateFree: case kCmdResize: case kCmdChangeColorDepth: case kCmdFilter:
+      case kCmdGrayscale: case kCmdNegative: case kCmdRgbToBgr: case kCmdRgbToRbg: case kCmdRgbToGrb:
+      case kCmdRgbToBrg: case kCmdRgbToGbr: case kCmdColorCorrections: case kCmdCrop: return 0;
+      default: return -1;
+    }
+  }
   int32_t status = 0;
   ImageRecord* result = nullptr;
   switch (id) {
@@ -519,8 +529,12 @@ int Viewer::run(int id, CommandArgs& args) {
       if (!doc_->image()) return 0;
       if (showInformation) showInformation(Text(kCmdImageInformation), informationText());
       return 1;
-    case kCmdExit:
+    case kCmdBrowse: return openBrowser ? openBrowser(args) : 0;
     case kCmdClose:
+      cursorHider_->stop();
+      if (closeToBrowser && closeToBrowser()) return 1;
+      [[fallthrough]];
+    case kCmdExit:
       cursorHider_->stop();
       if (onExit) onExit();
       return 1;

@@ -98,6 +98,11 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner, pu
   // The window side: command states changed, the frame asks to close.
   std::function<void(const CommandStates&)> onStates;
   std::function<void()> onExit;
+  // Browse (40070) with its argument block: shows the browser; non-zero on
+  // success (unset: the command does nothing).  Close (40066) asks
+  // `closeToBrowser` first: true when the browser took over.
+  std::function<int(const CommandArgs& args)> openBrowser;
+  std::function<bool()> closeToBrowser;
   // The Command History dialog; non-zero when it changed the image.
   std::function<int()> showHistory;
   // Shows an information box (Image Information).

@@ -23,6 +23,7 @@
 #include "core/globals.h"
 #include "core/texts.h"
 #include "frame_harness.h"
+#include "qt/qt_browser.h"
 
 namespace lmx {
 namespace {
@@ -104,13 +105,19 @@ TEST(FirstStart, TheFrameAppears) {
     ModalWatcher boxes;
     Frame f(c.line);
     ASSERT_TRUE(f);
-    ASSERT_TRUE(test::WaitFor([&] { return f.window()->isVisible(); }, 15000)) << "the frame never appeared";
     if (c.file.empty()) {
+      // Without a command line the browser opens and the frame stays hidden.
+      ASSERT_TRUE(test::WaitFor([] { return QtBrowserWindow() && QtBrowserWindow()->isVisible(); }, 15000))
+          << "the browser never appeared";
       test::WaitFor([] { return false; }, 300);
+      EXPECT_FALSE(f.window()->isVisible());
       EXPECT_TRUE(boxes.seen.empty());
-      EXPECT_EQ(f.title(), ProductName());
+      QPointer<QWidget> browser(QtBrowserWindow());
+      browser->close();
+      test::WaitFor([&] { return browser.isNull(); });
       continue;
     }
+    ASSERT_TRUE(test::WaitFor([&] { return f.window()->isVisible(); }, 15000)) << "the frame never appeared";
     ASSERT_TRUE(test::WaitFor([&] { return !boxes.seen.empty(); }, 15000)) << "no error box";
     EXPECT_EQ(boxes.seen[0].title, ProductName());
     EXPECT_NE(boxes.seen[0].text.find(c.file), std::string::npos) << boxes.seen[0].text;
