@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "browser/file_list.h"
+#include "browser/view_type.h"
 
 namespace lmx {
 
@@ -44,7 +45,6 @@ constexpr int kTextBrowseFolder = 59311;      // "Browse..."
 void RegisterBrowserTexts();
 
 // View types and their commands (40125 Thumbnails ... 40129 Details).
-enum BrowserViewType : int { kViewThumbnails = 0, kViewIcons, kViewSmallIcons, kViewList, kViewDetails };
 int ViewTypeOfCommand(int command);  // -1 for other commands
 int CommandOfViewType(int viewType);
 // A stored view type outside 0..4 counts as Thumbnails.

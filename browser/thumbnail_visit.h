@@ -14,19 +14,13 @@
 #include "browser/image_list.h"
 #include "browser/thumbnail_cache.h"
 #include "browser/thumbnail_cells.h"
+#include "browser/view_type.h"
 #include "codecs/catalogue.h"
 #include "core/image.h"
 
 namespace lmx {
 
 struct SettingsRecord;
-
-// Views of the browser.
-constexpr int kViewThumbnails = 0;
-constexpr int kViewIcons = 1;
-constexpr int kViewSmallIcons = 2;
-constexpr int kViewList = 3;
-constexpr int kViewDetails = 4;
 
 // The settings the thumbnails use, taken once from the settings record.
 struct ThumbnailSettings {
