@@ -46,6 +46,7 @@
 #include "qt/qt_keys.h"
 #include "qt/qt_navigator.h"
 #include "qt/qt_quick_view.h"
+#include "qt/qt_slideshow.h"
 #include "qt/qt_status_bar.h"
 #include "app/frame/instance.h"
 #include "app/frame/main_frame.h"
@@ -520,6 +521,9 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
     };
     viewer_->showMetadata = [this](const ImageRecord* image) {
       RunMetadataDialog(this, image, [this] { viewer_->execute(kCmdLocationInformation); });
+    };
+    viewer_->showSlideShow = [this](const SlideShowStart& start) {
+      return RunSlideShowDialog(this, start, FolderPartOf(document().path()));
     };
     view_->keyToCommand = [this](QKeyEvent* e) {
       const uint16_t key = QtVirtualKey(e), modifiers = QtShortcutModifiers(e->modifiers());

@@ -49,7 +49,8 @@ bool OwnerBuilt(CommandOwner owner) {
     case kOwnerGeometry:
     case kOwnerEffects:
     case kOwnerPalette:
-    case kOwnerMetadata: return true;
+    case kOwnerMetadata:
+    case kOwnerSlideShow: return true;
     default: return false;
   }
 }

@@ -185,9 +185,9 @@ TEST(CommandTable, OnlyCommandsWhoseOperationExistsAreAvailable) {
                  kCmdNextFrame, kCmdPreviousFrame, kCmdNextPage, kCmdPreviousPage, kCmdFirstPage, kCmdLastPage,
                  kCmdAbout, kCmdSupportedFileFormats, kCmdConfiguredShortcuts, kCmdContextMenu,
                  kCmdSaveWindowSizeAndPosition, kCmdCut, kCmdSaveSelectionAs, kCmdPageNavigator, kCmdEditPalette,
-                 kCmdImportPalette, kCmdExportPalette, kCmdMetadataInformation})
+                 kCmdImportPalette, kCmdExportPalette, kCmdMetadataInformation, kCmdSlideShow})
     EXPECT_TRUE(CommandAvailable(id)) << id;
-  for (int id : {kCmdSlideShow, kCmdPreferences, kCmdFullScreen, kCmdBrowse, kCmdPrint, kCmdSetTransparency,
+  for (int id : {kCmdPreferences, kCmdFullScreen, kCmdBrowse, kCmdPrint, kCmdSetTransparency,
                  kCmdProperties, kCmdSetAsWallpaper})
     EXPECT_FALSE(CommandAvailable(id)) << id;
   SetCommandAvailable(kCmdPrint, true);
@@ -275,7 +275,7 @@ TEST_F(Dispatch, DisabledCommandIsRefusedUnlessForced) {
 }
 
 TEST_F(Dispatch, UnavailableCommandNeverPretendsToRun) {
-  EXPECT_EQ(dispatcher.execute(kCmdSlideShow, nullptr, kRunForce | kRunWithArguments), 0);
+  EXPECT_EQ(dispatcher.execute(kCmdPrint, nullptr, kRunForce | kRunWithArguments), 0);
   EXPECT_EQ(dispatcher.execute(kCmdPreferences, nullptr, 0), 0);
   EXPECT_TRUE(target.runs.empty());
   EXPECT_TRUE(dialogs.asked.empty());
@@ -366,7 +366,7 @@ TEST_F(Dispatch, CommandLineItemsReportCompletionToTheFrame) {
   EXPECT_EQ(frameMessages, std::vector<uint32_t>{MsgId(Msg::CommandLineContinue)});
   // A refused item reports too, so the command line goes on.
   frameMessages.clear();
-  PostExecuteCommand(queue, self, kCmdSlideShow, 0x31, nullptr);
+  PostExecuteCommand(queue, self, kCmdPrint, 0x31, nullptr);
   queue.pump();
   queue.pump();
   EXPECT_EQ(frameMessages, std::vector<uint32_t>{MsgId(Msg::CommandLineContinue)});

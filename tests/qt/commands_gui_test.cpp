@@ -468,7 +468,7 @@ TEST(UnavailableCommands, AreDisabledWithAStatusTip) {
   Frame f(FrontEndLine(image));
   ASSERT_TRUE(f);
   ASSERT_TRUE(f.waitForImage(kW, kH));
-  for (int id : {kCmdSlideShow, kCmdPrint, kCmdPreferences, kCmdBatchConversion, kCmdFullScreen, kCmdSetTransparency,
+  for (int id : {kCmdPrint, kCmdPreferences, kCmdBatchConversion, kCmdFullScreen, kCmdSetTransparency,
                  kCmdCaptureScreen, kCmdWallpaperCentered}) {
     SCOPED_TRACE(id);
     ASSERT_FALSE(CommandAvailable(id));
