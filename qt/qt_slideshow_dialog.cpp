@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -293,13 +294,18 @@ class SlideShowDialog : public QDialog {
 
 int RunSlideShowDialog(QWidget* owner, const SlideShowStart& start, const std::string& currentFolder) {
   RegisterSlideShowTexts();
-  SlideShowDialog dialog(owner, currentFolder);
-  dialog.apply(start);
-  if (start.flags & kSlideStartAtOnce) {
-    dialog.startShow(true);
-    return 1;
+  // Started from the command line the viewer's frame stays hidden: the
+  // dialog (a transient window) is then the only one, and the show window
+  // going must not count as the last window closing.
+  const bool quitOnLast = QGuiApplication::quitOnLastWindowClosed();
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  {
+    SlideShowDialog dialog(owner, currentFolder);
+    dialog.apply(start);
+    if (start.flags & kSlideStartAtOnce) dialog.startShow(true);
+    else dialog.exec();
   }
-  dialog.exec();
+  QGuiApplication::setQuitOnLastWindowClosed(quitOnLast);
   return 1;
 }
 

@@ -72,6 +72,12 @@ class SlideShowWindow : public QWidget, public ShowWindowHost {
     setObjectName("SlideShow");
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // Above a modal dialog (the slide show dialog): the show takes the
+    // input until it ends.
+    setWindowModality(Qt::ApplicationModal);
+    // Its end is not the end of the program (the viewer's frame may be
+    // hidden while the dialog runs from the command line).
+    setAttribute(Qt::WA_QuitOnClose, false);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     screen_ = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
@@ -231,6 +237,7 @@ int RunSlideShow(QWidget* owner, const uint8_t* data, size_t size) {
       if (!window.isVisible() && window.ended()) break;
     }
     message = window.pendingMessage();
+    window.hide();
   }
   if (guardOwner) {
     guardOwner->setEnabled(true);
