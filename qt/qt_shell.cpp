@@ -56,6 +56,7 @@
 #include "app/document/viewer.h"
 #include "imaging/depth.h"
 #include "app/settings/settings.h"
+#include "app/slideshow/slide_list.h"
 #include "app/frame/status_text.h"
 #include "app/document/view_paint.h"
 #include "core/globals.h"
@@ -712,6 +713,14 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
   }
   void dropEvent(QDropEvent* e) override {
     const auto urls = e->mimeData()->urls();
+    // Several files make a slide show of them.
+    SlideShowStart show;
+    for (const QUrl& url : urls)
+      if (url.isLocalFile()) show.files.push_back(url.toLocalFile().toStdString());
+    if (show.files.size() > 1 && viewer_->showSlideShow) {
+      QTimer::singleShot(0, this, [this, show] { viewer_->showSlideShow(show); });
+      return;
+    }
     if (!urls.isEmpty() && urls.first().isLocalFile()) document().open(urls.first().toLocalFile().toStdString());
   }
   void closeEvent(QCloseEvent* e) override {

@@ -176,6 +176,7 @@ class SlideShowDialog : public QDialog {
 
   // The start data: a command line, a list file, a folder; then maybe start.
   void apply(const SlideShowStart& start) {
+    for (const std::string& f : start.files) model_.add(f, true);
     if (start.flags & kSlideStartCommandLine) model_.applyCommandLine(start.commandLine, options_, folder_);
     if ((start.flags & kSlideStartListFile) && !start.name.empty()) {
       const int error = model_.importList(start.name, options_, folder_);

@@ -56,6 +56,7 @@ struct SlideShowStart {
   uint32_t flags = 0;
   std::string commandLine;  // with kSlideStartCommandLine
   std::string name;         // the list file or folder
+  std::vector<std::string> files;  // files to add first (dropped on the viewer)
 };
 
 // The dialog's options; [SlideShow] holds them between runs.
