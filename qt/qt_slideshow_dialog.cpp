@@ -4,6 +4,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -301,7 +302,9 @@ int RunSlideShowDialog(QWidget* owner, const SlideShowStart& start, const std::s
   const bool quitOnLast = QGuiApplication::quitOnLastWindowClosed();
   QGuiApplication::setQuitOnLastWindowClosed(false);
   {
-    SlideShowDialog dialog(owner, currentFolder);
+    // Without a picture shown, names without a folder are taken in the
+    // process's current folder.
+    SlideShowDialog dialog(owner, currentFolder.empty() ? QDir::currentPath().toStdString() : currentFolder);
     dialog.apply(start);
     if (start.flags & kSlideStartAtOnce) dialog.startShow(true);
     else dialog.exec();
