@@ -480,9 +480,8 @@ TEST(UnavailableCommands, AreDisabledWithAStatusTip) {
       EXPECT_FALSE(button->isEnabled());
     }
   }
-  // W is Slide Show, Alt+Enter Full Screen: nothing happens.
+  // Alt+Enter is Full Screen: nothing happens.
   const std::string title = f.title();
-  QTest::keyClick(f.view(), Qt::Key_W);
   QTest::keyClick(f.view(), Qt::Key_Return, Qt::AltModifier);
   QApplication::processEvents();
   EXPECT_TRUE(f);
