@@ -7,6 +7,7 @@
 #include "qt/qt_batch_dialog.h"
 #include "qt/qt_quick_view.h"
 #include "qt/qt_shell.h"
+#include "qt/qt_slideshow.h"
 
 namespace {
 
@@ -21,6 +22,15 @@ void* hostCreateMainFrame(uintptr_t outcome, const char* commandLine, const void
   return lmx::CreateQtMainFrame(commandLine, reinterpret_cast<int32_t*>(outcome));
 }
 
+// The show directory's first word is its size; data embedded after it is
+// not reached through this entry (its extent is not given).
+int hostRunSlideShow(void* owner, const uint8_t* directory) {
+  if (!directory) return 0;
+  const uint32_t size = directory[0] | uint32_t(directory[1]) << 8 | uint32_t(directory[2]) << 16 |
+                        uint32_t(directory[3]) << 24;
+  return lmx::RunSlideShow(static_cast<QWidget*>(owner), directory, size);
+}
+
 void installWindowEntries() {
   using namespace lmx;
   InstallWindowEntry(kHostCreateMainFrame, fn(hostCreateMainFrame));
@@ -31,6 +41,7 @@ void installWindowEntries() {
   InstallWindowEntry(kHostOpenInViewerDocument, fn(QuickViewOpen));
   InstallWindowEntry(kHostSetViewerDisplayOptions, fn(QuickViewSetDisplayOptions));
   InstallQtBatchDialog();
+  InstallWindowEntry(kHostRunSlideShow, fn(hostRunSlideShow));
 }
 
 }  // namespace

@@ -124,6 +124,7 @@ class QtDialogs : public CommandDialogs {
       case kCmdCrop:
       case kCmdCut: return 1;  // the selection is the parameter
       case kCmdBatchConversion: return 1;  // the dialog is the command's work
+      case kCmdSlideShow: return 1;  // the dialog opens in the second phase, also from the command line
       default: return 0;
     }
   }

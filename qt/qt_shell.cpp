@@ -51,6 +51,7 @@
 #include "qt/qt_keys.h"
 #include "qt/qt_navigator.h"
 #include "qt/qt_quick_view.h"
+#include "qt/qt_slideshow.h"
 #include "qt/qt_status_bar.h"
 #include "app/frame/instance.h"
 #include "app/frame/main_frame.h"
@@ -60,6 +61,7 @@
 #include "app/document/viewer.h"
 #include "imaging/depth.h"
 #include "app/settings/settings.h"
+#include "app/slideshow/slide_list.h"
 #include "app/frame/status_text.h"
 #include "app/document/view_paint.h"
 #include "core/globals.h"
@@ -594,6 +596,9 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
     viewer_->showMetadata = [this](const ImageRecord* image, const std::string& fileName) {
       RunMetadataDialog(this, image, fileName, [this] { viewer_->execute(kCmdLocationInformation); });
     };
+    viewer_->showSlideShow = [this](const SlideShowStart& start) {
+      return RunSlideShowDialog(this, start, FolderPartOf(document().path()));
+    };
     view_->keyToCommand = [this](QKeyEvent* e) {
       const uint16_t key = QtVirtualKey(e), modifiers = QtShortcutModifiers(e->modifiers());
       // The key that changed full screen does nothing more while it is
@@ -813,6 +818,14 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
   }
   void dropEvent(QDropEvent* e) override {
     const auto urls = e->mimeData()->urls();
+    // Several files make a slide show of them.
+    SlideShowStart show;
+    for (const QUrl& url : urls)
+      if (url.isLocalFile()) show.files.push_back(url.toLocalFile().toStdString());
+    if (show.files.size() > 1 && viewer_->showSlideShow) {
+      QTimer::singleShot(0, this, [this, show] { viewer_->showSlideShow(show); });
+      return;
+    }
     if (!urls.isEmpty() && urls.first().isLocalFile()) document().open(urls.first().toLocalFile().toStdString());
   }
   void closeEvent(QCloseEvent* e) override {

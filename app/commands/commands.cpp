@@ -53,7 +53,8 @@ bool OwnerBuilt(CommandOwner owner) {
     case kOwnerEffects:
     case kOwnerPalette:
     case kOwnerTransparency:
-    case kOwnerMetadata: return true;
+    case kOwnerMetadata:
+    case kOwnerSlideShow: return true;
     default: return false;
   }
 }

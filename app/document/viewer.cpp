@@ -12,6 +12,7 @@
 #include "app/commands/file_targets.h"
 #include "app/frame/page_navigator.h"
 #include "app/settings/settings.h"
+#include "app/slideshow/slide_list.h"
 #include "app/frame/status_text.h"
 #include "core/draw.h"
 #include "core/pipeline.h"
@@ -412,6 +413,22 @@ int Viewer::runCommand(int id, CommandArgs& args, uint32_t flags) {
 int Viewer::run(int id, CommandArgs& args) {
   // Full screen works with and without an image.
   if (id == kCmdFullScreen) return setFullScreen(GetFullScreenArgs(args)) ? 1 : 0;
+  // Tools that need no image.
+  if (id == kCmdSlideShow) {
+    if (!showSlideShow) return 0;
+    // From the command line: the line itself and the list file named.
+    const ToolStartArgs a = GetToolStartArgs(args);
+    SlideShowStart start;
+    if (a.flags & kSlideCommandLine) {
+      start.flags |= kSlideStartCommandLine;
+      start.commandLine = dispatcher_->commandLine();
+    }
+    if ((a.flags & kSlideListFile) && !a.fileName.empty()) {
+      start.flags |= kSlideStartListFile;
+      start.name = a.fileName;
+    }
+    return showSlideShow(start);
+  }
   int r = viewCommand(id);
   if (r >= 0) {
     host_.statusChanged();

@@ -19,6 +19,8 @@
 
 namespace lmx {
 
+struct SlideShowStart;
+
 struct GpsPosition;
 
 // "No location information found."
@@ -115,6 +117,9 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner, pu
   // Shows the viewer's context menu (the context-menu key); false when
   // there is none.
   std::function<bool()> showContextMenu;
+  // The slide show dialog with its start data (Slide Show); non-zero when
+  // it was shown.
+  std::function<int(const SlideShowStart& start)> showSlideShow;
   // The window's clipboard (null: clipboard commands fail).
   ClipboardService* clipboard = nullptr;
 

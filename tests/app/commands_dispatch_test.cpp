@@ -186,9 +186,9 @@ TEST(CommandTable, OnlyCommandsWhoseOperationExistsAreAvailable) {
                  kCmdAbout, kCmdSupportedFileFormats, kCmdConfiguredShortcuts, kCmdContextMenu,
                  kCmdSaveWindowSizeAndPosition, kCmdCut, kCmdSaveSelectionAs, kCmdPageNavigator, kCmdEditPalette,
                  kCmdImportPalette, kCmdExportPalette, kCmdMetadataInformation, kCmdSetTransparency,
-                 kCmdFullScreen})
+                 kCmdFullScreen, kCmdSlideShow})
     EXPECT_TRUE(CommandAvailable(id)) << id;
-  for (int id : {kCmdSlideShow, kCmdPreferences, kCmdBrowse, kCmdPrint,
+  for (int id : {kCmdPreferences, kCmdBrowse, kCmdPrint,
                  kCmdProperties, kCmdSetAsWallpaper})
     EXPECT_FALSE(CommandAvailable(id)) << id;
   SetCommandAvailable(kCmdPrint, true);
@@ -277,7 +277,7 @@ TEST_F(Dispatch, DisabledCommandIsRefusedUnlessForced) {
 }
 
 TEST_F(Dispatch, UnavailableCommandNeverPretendsToRun) {
-  EXPECT_EQ(dispatcher.execute(kCmdSlideShow, nullptr, kRunForce | kRunWithArguments), 0);
+  EXPECT_EQ(dispatcher.execute(kCmdPrint, nullptr, kRunForce | kRunWithArguments), 0);
   EXPECT_EQ(dispatcher.execute(kCmdPreferences, nullptr, 0), 0);
   EXPECT_TRUE(target.runs.empty());
   EXPECT_TRUE(dialogs.asked.empty());
@@ -368,7 +368,7 @@ TEST_F(Dispatch, CommandLineItemsReportCompletionToTheFrame) {
   EXPECT_EQ(frameMessages, std::vector<uint32_t>{MsgId(Msg::CommandLineContinue)});
   // A refused item reports too, so the command line goes on.
   frameMessages.clear();
-  PostExecuteCommand(queue, self, kCmdSlideShow, 0x31, nullptr);
+  PostExecuteCommand(queue, self, kCmdPrint, 0x31, nullptr);
   queue.pump();
   queue.pump();
   EXPECT_EQ(frameMessages, std::vector<uint32_t>{MsgId(Msg::CommandLineContinue)});

@@ -468,7 +468,7 @@ TEST(UnavailableCommands, AreDisabledWithAStatusTip) {
   Frame f(FrontEndLine(image));
   ASSERT_TRUE(f);
   ASSERT_TRUE(f.waitForImage(kW, kH));
-  for (int id : {kCmdSlideShow, kCmdPrint, kCmdPreferences,
+  for (int id : {kCmdPrint, kCmdPreferences,
                  kCmdCaptureScreen, kCmdWallpaperCentered}) {
     SCOPED_TRACE(id);
     ASSERT_FALSE(CommandAvailable(id));
@@ -480,9 +480,9 @@ TEST(UnavailableCommands, AreDisabledWithAStatusTip) {
       EXPECT_FALSE(button->isEnabled());
     }
   }
-  // W is Slide Show: nothing happens.
+  // Ctrl+P is Print: nothing happens.
   const std::string title = f.title();
-  QTest::keyClick(f.view(), Qt::Key_W);
+  QTest::keyClick(f.view(), Qt::Key_P, Qt::ControlModifier);
   QApplication::processEvents();
   EXPECT_TRUE(f);
   EXPECT_EQ(f.title(), title);
