@@ -39,6 +39,7 @@
 #include "core/texts.h"
 #include "qt/qt_batch_progress.h"
 #include "qt/qt_dialogs.h"
+#include "qt/qt_file_filter.h"
 
 namespace lmx {
 namespace {
@@ -49,23 +50,6 @@ QString T(int id, const char* fallback) {
 }
 
 // The open dialog's filter: the readable formats' patterns.
-QString ReadableFilter() {
-  DialogFilter filter;
-  BuildDialogFilter(Codecs(), &filter, kFilterOpen, nullptr);
-  QStringList labels;
-  const std::string& t = filter.text;
-  size_t p = 0;
-  while (p < t.size() && t[p]) {
-    const std::string description = t.c_str() + p;
-    p += description.size() + 1;
-    std::string patterns = p < t.size() ? t.c_str() + p : "";
-    p += patterns.size() + 1;
-    for (char& ch : patterns)
-      if (ch == ';') ch = ' ';
-    labels << QString::fromStdString(description) + " (" + QString::fromStdString(patterns) + ")";
-  }
-  return labels.join(";;");
-}
 
 QString ListFilter() {
   return T(kTextBatchTextFiles, "Text files") + " (*.txt);;" + T(kTextBatchAllFiles, "All files") + " (*)";
@@ -201,7 +185,7 @@ BatchDialog::BatchDialog(const BatchStart& start, QWidget* parent) : QDialog(par
   resize(620, 560);
 
   connect(add, &QPushButton::clicked, this, [this] {
-    for (const QString& name : QFileDialog::getOpenFileNames(this, QString(), QDir::currentPath(), ReadableFilter()))
+    for (const QString& name : QFileDialog::getOpenFileNames(this, QString(), QDir::currentPath(), ReadableFilesFilter()))
       job_.addFile(name.toStdString());
     refillFiles();
   });

@@ -18,6 +18,7 @@
 #include "qt/qt_palette_dialog.h"
 #include "qt/qt_params_dialog.h"
 #include "qt/qt_transparency_dialog.h"
+#include "qt/qt_file_filter.h"
 
 namespace lmx {
 namespace {
@@ -138,26 +139,7 @@ class QtDialogs : public CommandDialogs {
     return true;
   }
 
-  // The dialog filter as Qt wants it: "Description (patterns)" per item,
-  // patterns separated by spaces, items by ";;".
-  static QStringList filterLabels(const DialogFilter& filter) {
-    QStringList labels;
-    const std::string& t = filter.text;
-    size_t p = 0;
-    while (p < t.size() && t[p]) {
-      const std::string description = t.c_str() + p;
-      p += description.size() + 1;
-      std::string patterns = p < t.size() ? t.c_str() + p : "";
-      p += patterns.size() + 1;
-      for (char& ch : patterns)
-        if (ch == ';') ch = ' ';
-      QString label = QString::fromStdString(description);
-      const int paren = static_cast<int>(label.indexOf(" ("));
-      if (paren >= 0) label.truncate(paren);
-      labels << label + " (" + QString::fromStdString(patterns) + ")";
-    }
-    return labels;
-  }
+  static QStringList filterLabels(const DialogFilter& filter) { return FileFilterLabels(filter.text); }
   static QString filterText(const DialogFilter& filter) { return filterLabels(filter).join(";;"); }
   static int filterIndex(const DialogFilter& filter, const QString& selected) {
     const int i = static_cast<int>(filterLabels(filter).indexOf(selected));

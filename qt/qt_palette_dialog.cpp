@@ -22,28 +22,11 @@
 #include "app/settings/settings.h"
 #include "core/registry.h"
 #include "core/texts.h"
+#include "qt/qt_file_filter.h"
 
 namespace lmx {
 namespace {
 
-// "Description (patterns)" items joined by ";;", as the file dialogs want.
-QStringList FilterLabels(const std::string& t) {
-  QStringList labels;
-  size_t p = 0;
-  while (p < t.size() && t[p]) {
-    const std::string description = t.c_str() + p;
-    p += description.size() + 1;
-    std::string patterns = p < t.size() ? t.c_str() + p : "";
-    p += patterns.size() + 1;
-    for (char& ch : patterns)
-      if (ch == ';') ch = ' ';
-    QString label = QString::fromStdString(description);
-    const int paren = static_cast<int>(label.indexOf(" ("));
-    if (paren >= 0) label.truncate(paren);
-    labels << label + " (" + QString::fromStdString(patterns) + ")";
-  }
-  return labels;
-}
 
 // The grid of colour cells (control 1064).
 class PaletteGrid : public QWidget {
@@ -191,7 +174,7 @@ class PaletteDialog : public QDialog {
   }
   void exportPalette() {
     const PaletteDialogFilter filter = BuildPaletteDialogFilter(PaletteCodecs(), kFilterSave);
-    const QStringList labels = FilterLabels(filter.filter.text);
+    const QStringList labels = FileFilterLabels(filter.filter.text);
     QString selected;
     const QString name = QFileDialog::getSaveFileName(this, QString(), QString(), labels.join(";;"), &selected);
     if (name.isEmpty()) return;

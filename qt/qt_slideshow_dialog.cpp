@@ -32,6 +32,7 @@
 #include "core/pipeline.h"
 #include "core/registry.h"
 #include "core/texts.h"
+#include "qt/qt_file_filter.h"
 #include "qt/qt_slideshow.h"
 
 namespace lmx {
@@ -41,26 +42,6 @@ QString T(int id) { return QString::fromUtf8(Text(id)); }
 
 // "Description (*.a *.b)" items of the readable formats, "All supported
 // files" first.
-QString OpenFilter() {
-  DialogFilter filter;
-  BuildDialogFilter(Codecs(), &filter, kFilterOpen, nullptr);
-  QStringList labels;
-  const std::string& t = filter.text;
-  size_t p = 0;
-  while (p < t.size() && t[p]) {
-    const std::string description = t.c_str() + p;
-    p += description.size() + 1;
-    std::string patterns = p < t.size() ? t.c_str() + p : "";
-    p += patterns.size() + 1;
-    for (char& ch : patterns)
-      if (ch == ';') ch = ' ';
-    QString label = QString::fromStdString(description);
-    const int paren = static_cast<int>(label.indexOf(" ("));
-    if (paren >= 0) label.truncate(paren);
-    labels << label + " (" + QString::fromStdString(patterns) + ")";
-  }
-  return labels.join(";;");
-}
 
 uint32_t ColourRefOf(const QColor& c) { return uint32_t(c.blue()) << 16 | uint32_t(c.green()) << 8 | uint32_t(c.red()); }
 QColor ColourOf(uint32_t ref) { return QColor(int(ref & 0xFF), int(ref >> 8 & 0xFF), int(ref >> 16 & 0xFF)); }
@@ -212,7 +193,7 @@ class SlideShowDialog : public QDialog {
 
  private:
   void addFiles() {
-    const QStringList names = QFileDialog::getOpenFileNames(this, QString(), QString::fromStdString(folder_), OpenFilter());
+    const QStringList names = QFileDialog::getOpenFileNames(this, QString(), QString::fromStdString(folder_), ReadableFilesFilter());
     for (const QString& n : names) model_.add(n.toStdString(), !list_->isVisible());
     refill();
   }
