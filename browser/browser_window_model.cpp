@@ -324,18 +324,8 @@ OpenAction DecideOpen(const std::vector<const FileListItem*>& selected) {
 // --- clipboard ---
 
 std::string FileUri(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  // The same escaping as a trash entry's path: unreserved bytes and "/" kept.
+  return "file://" + EncodeTrashPath(path);
 }
 
 std::string PathOfFileUri(const std::string& uri) {
