@@ -53,6 +53,7 @@
 #include "qt/qt_quick_view.h"
 #include "qt/qt_slideshow.h"
 #include "qt/qt_status_bar.h"
+#include "qt/qt_timers.h"
 #include "app/frame/instance.h"
 #include "app/frame/main_frame.h"
 #include "app/commands/menus.h"
@@ -448,42 +449,6 @@ class ViewWidget : public QWidget {
   std::set<uint16_t> held_keys_;
   uint16_t modifiers_ = 0;
   bool cursorHidden_ = false;
-};
-
-// --- timers on Qt's event loop ---
-class QtTimerService : public TimerService {
- public:
-  TimerId startOneShot(uint32_t ms, std::function<void()> fn) override {
-    const TimerId id = next_++;
-    auto* timer = new QTimer;
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, [this, id, fn = std::move(fn)] {
-      auto it = timers_.find(id);
-      if (it == timers_.end()) return;
-      it->second->deleteLater();
-      timers_.erase(it);
-      fn();
-    });
-    timers_[id] = timer;
-    // A chain of 0 ms timers (an animation of zero delays with the speed
-    // limit off) must not starve the event loop.
-    timer->start(static_cast<int>(std::max<uint32_t>(ms, 10)));
-    return id;
-  }
-  void cancel(TimerId id) override {
-    auto it = timers_.find(id);
-    if (it == timers_.end()) return;
-    it->second->stop();
-    it->second->deleteLater();
-    timers_.erase(it);
-  }
-  ~QtTimerService() override {
-    for (auto& [id, t] : timers_) delete t;
-  }
-
- private:
-  TimerId next_ = 1;
-  std::map<TimerId, QTimer*> timers_;
 };
 
 // --- the first phase of commands with parameters ---
@@ -1184,7 +1149,9 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
   QtPrompt prompt_;
   std::unique_ptr<CommandDialogs> dialogs_;
   std::unique_ptr<FullScreenWindow> fullScreenWindow_;
-  QtTimerService timers_;
+  // A chain of 0 ms timers (an animation of zero delays with the speed limit
+  // off) must not starve the event loop.
+  QtTimers timers_{nullptr, 10};
   QtClipboard clipboard_;
   std::unique_ptr<Viewer> viewer_;
   ViewWidget* view_;

@@ -25,45 +25,10 @@
 #include "app/slideshow/show_controller.h"
 #include "app/slideshow/slide_list.h"
 #include "core/globals.h"
+#include "qt/qt_timers.h"
 
 namespace lmx {
 namespace {
-
-// One-shot timers on Qt's event loop, owned by the window.
-class ShowTimers : public TimerService {
- public:
-  explicit ShowTimers(QObject* context) : context_(context) {}
-  ~ShowTimers() override {
-    for (auto& [id, t] : timers_) delete t;
-  }
-  TimerId startOneShot(uint32_t ms, std::function<void()> fn) override {
-    const TimerId id = next_++;
-    auto* timer = new QTimer(context_);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, context_, [this, id, fn = std::move(fn)] {
-      auto it = timers_.find(id);
-      if (it == timers_.end()) return;
-      it->second->deleteLater();
-      timers_.erase(it);
-      fn();
-    });
-    timers_[id] = timer;
-    timer->start(static_cast<int>(std::min<uint32_t>(ms, 0x7FFFFFFF)));
-    return id;
-  }
-  void cancel(TimerId id) override {
-    auto it = timers_.find(id);
-    if (it == timers_.end()) return;
-    it->second->stop();
-    it->second->deleteLater();
-    timers_.erase(it);
-  }
-
- private:
-  QObject* context_;
-  TimerId next_ = 1;
-  std::map<TimerId, QTimer*> timers_;
-};
 
 class SlideShowWindow : public QWidget, public ShowWindowHost {
  public:
@@ -213,7 +178,7 @@ class SlideShowWindow : public QWidget, public ShowWindowHost {
 
   QWidget* owner_;
   QScreen* screen_ = nullptr;
-  ShowTimers timers_;
+  QtTimers timers_;
   std::unique_ptr<ShowController> controller_;
   std::unique_ptr<SlideLoader> loader_;
   std::string message_;
