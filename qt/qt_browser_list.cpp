@@ -221,28 +221,18 @@ void SetUpView(QAbstractItemView* v) {
 }
 }  // namespace
 
-BrowserListView::BrowserListView(BrowserWindow* window, QWidget* parent) : QListView(parent), dnd_(window) {
+BrowserListView::BrowserListView(BrowserWindow* window, QWidget* parent) : BrowserItemView(window, parent) {
   setObjectName("FileList");
   SetUpView(this);
 }
-void BrowserListView::dragEnterEvent(QDragEnterEvent* e) { dnd_.dragMove(this, e); }
-void BrowserListView::dragMoveEvent(QDragMoveEvent* e) {
-  QListView::dragMoveEvent(e);  // auto-scroll
-  dnd_.dragMove(this, e);
-}
 
-BrowserDetailsView::BrowserDetailsView(BrowserWindow* window, QWidget* parent) : QTreeView(parent), dnd_(window) {
+BrowserDetailsView::BrowserDetailsView(BrowserWindow* window, QWidget* parent) : BrowserItemView(window, parent) {
   setObjectName("FileDetails");
   SetUpView(this);
   setRootIsDecorated(false);
   setUniformRowHeights(true);
   setItemsExpandable(false);
   setAllColumnsShowFocus(true);
-}
-void BrowserDetailsView::dragEnterEvent(QDragEnterEvent* e) { dnd_.dragMove(this, e); }
-void BrowserDetailsView::dragMoveEvent(QDragMoveEvent* e) {
-  QTreeView::dragMoveEvent(e);
-  dnd_.dragMove(this, e);
 }
 
 // --- drag and drop ---

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QHash>
 #include <QHeaderView>
 #include <QIcon>
@@ -108,32 +111,34 @@ class BrowserDragDrop {
   BrowserWindow* window_;
 };
 
-class BrowserListView : public QListView {
+// A list view of the browser (icons and list, or Details) with its drag
+// and drop.
+template <class View>
+class BrowserItemView : public View {
  public:
-  BrowserListView(BrowserWindow* window, QWidget* parent);
+  BrowserItemView(BrowserWindow* window, QWidget* parent) : View(parent), dnd_(window) {}
 
  protected:
   void startDrag(Qt::DropActions) override { dnd_.startDrag(this); }
-  void dragEnterEvent(QDragEnterEvent* e) override;
-  void dragMoveEvent(QDragMoveEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override { dnd_.dragMove(this, e); }
+  void dragMoveEvent(QDragMoveEvent* e) override {
+    View::dragMoveEvent(e);  // auto-scroll
+    dnd_.dragMove(this, e);
+  }
   void dropEvent(QDropEvent* e) override { dnd_.drop(this, e); }
 
  private:
   BrowserDragDrop dnd_;
 };
 
-class BrowserDetailsView : public QTreeView {
+class BrowserListView : public BrowserItemView<QListView> {
+ public:
+  BrowserListView(BrowserWindow* window, QWidget* parent);
+};
+
+class BrowserDetailsView : public BrowserItemView<QTreeView> {
  public:
   BrowserDetailsView(BrowserWindow* window, QWidget* parent);
-
- protected:
-  void startDrag(Qt::DropActions) override { dnd_.startDrag(this); }
-  void dragEnterEvent(QDragEnterEvent* e) override;
-  void dragMoveEvent(QDragMoveEvent* e) override;
-  void dropEvent(QDropEvent* e) override { dnd_.drop(this, e); }
-
- private:
-  BrowserDragDrop dnd_;
 };
 
 // The preview pane ("BrowserPreview"): the focused item scaled to fit, read
