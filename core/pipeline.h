@@ -67,6 +67,11 @@ class LoadSource {
   // member could be read).  `name` is kept, not copied: it must outlive
   // the source (readers see it as the request's file name).
   int open(const char* name);
+  // As open, but a file is read only up to `limit` bytes (memory names and
+  // archive members are always whole): enough for a header-only load.
+  int openStart(const char* name, uint32_t limit);
+  // False when only the start of a file was read.
+  bool whole() const { return whole_; }
   const uint8_t* data() const { return data_; }
   uint32_t size() const { return size_; }
   const char* name() const { return name_; }
@@ -81,6 +86,7 @@ class LoadSource {
   uint32_t size_ = 0;
   uint64_t fileTime_ = 0;
   bool mapped_ = false;
+  bool whole_ = true;
   SourceBlock block_{};          // a file or memory block
   uint8_t* archiveBlock_ = nullptr;  // an inflated archive member
 };
