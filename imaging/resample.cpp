@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "imaging/resample_kernels.h"
+#include "imaging/resample_plan.h"
 #include "imaging/transform_common.h"
 
 
@@ -77,174 +78,10 @@ double catmullRom(double x) {
   return 0.0;
 }
 
-// ------------------------------------------------------------ contributions
-
-// Per destination index: the first source index and the fixed-point weights
-// (scale 2^shift) of the source indexes that follow it.  Zero weights at
-// either end of a window are dropped: they add nothing to any sum.  For a
-// pass along the rows the weights are also laid out in groups of four taps
-// for the vector loops (see resample_kernels.h).
-struct AxisPlan {
-  std::vector<int32_t> first;
-  std::vector<int32_t> count;
-  std::vector<size_t> offset;
-  std::vector<int16_t> weights;
-  std::vector<size_t> groupStart;
-  std::vector<int16_t> groups;
-  int32_t shift = 14;
-  int32_t maxCount = 1;
-};
-
-// The window of a pass from n to m samples: 2 ceil(w) + 1 taps.
-int64_t windowOf(int32_t n, int32_t m, const KernelFilter& filter, double* width, double* factor) {
-  const double s = static_cast<double>(m) / n;
-  double w = filter.support, f = 1.0;
-  if (s < 1.0) {
-    w = filter.support / s;
-    f = s;
-  }
-  if (width) *width = w;
-  if (factor) *factor = f;
-  return 2 * static_cast<int64_t>(std::ceil(w)) + 1;
-}
-
-// The largest shift (at most 22) for which every weight and the rounding
-// margin fit in 16 bits and no sum of 8-bit values times the weights, with
-// the rounding half, can leave 31 bits: the integer sums are then exact.
-int32_t chooseShift(double maxWeight, double maxAbsSum, int64_t maxLen) {
-  int32_t shift = 22;
-  for (; shift > 1; --shift) {
-    const double scale = std::ldexp(1.0, shift);
-    const double margin = static_cast<double>(maxLen) + 1.0;  // rounding of each weight and the residual
-    if (maxWeight * scale + margin <= 32767.0 && (maxAbsSum * scale + margin) * 255.0 + scale <= 2147483647.0) break;
-  }
-  return shift;
-}
-
-// Throws std::bad_alloc when the lists cannot be held.
-void planAxis(int32_t n, int32_t m, const KernelFilter& filter, AxisPlan& plan) {
-  double w = 0.0, f = 1.0;
-  const int64_t window = windowOf(n, m, filter, &w, &f);
-  const double s = static_cast<double>(m) / n;
-  plan.first.resize(m);
-  plan.count.resize(m);
-  plan.offset.resize(m);
-  // The weights in double precision first, normalised to a sum of 1.
-  std::vector<double> raw;
-  raw.reserve(static_cast<size_t>(std::min<int64_t>(window, int64_t(n) + 1)) * std::min<int64_t>(m, 4096));
-  std::vector<size_t> rawStart(static_cast<size_t>(m) + 1);
-  std::vector<uint8_t> normalised(static_cast<size_t>(m));
-  double maxWeight = 0.0, maxAbsSum = 0.0;
-  int64_t maxLen = 1;
-  const double centre = 0.5 / s - 0.5;
-  for (int32_t j = 0; j < m; ++j) {
-    const double c = j / s;
-    int64_t left = std::max<int64_t>(0, static_cast<int64_t>(std::floor(c - w)));
-    int64_t right = std::min<int64_t>(static_cast<int64_t>(std::ceil(c + w)), int64_t(n) - 1);
-    if (right - left + 1 > window) {
-      if (left >= n) --right; else ++left;
-    }
-    if (right < left) right = left = std::min<int64_t>(left, int64_t(n) - 1);
-    const size_t len = static_cast<size_t>(right - left + 1);
-    const size_t at = raw.size();
-    rawStart[j] = at;
-    double sum = 0.0;
-    for (size_t k = 0; k < len; ++k) {
-      const double i = static_cast<double>(left + static_cast<int64_t>(k));
-      raw.push_back(f * filter.kernel(f * (c - i + centre)));
-      sum += raw.back();
-    }
-    normalised[j] = sum > 0.0;
-    if (sum > 0.0 && sum != 1.0)
-      for (size_t k = at; k < raw.size(); ++k) raw[k] /= sum;
-    double absSum = 0.0;
-    for (size_t k = at; k < raw.size(); ++k) {
-      maxWeight = std::max(maxWeight, std::fabs(raw[k]));
-      absSum += std::fabs(raw[k]);
-    }
-    maxAbsSum = std::max(maxAbsSum, absSum);
-    maxLen = std::max<int64_t>(maxLen, static_cast<int64_t>(len));
-    plan.first[j] = static_cast<int32_t>(left);
-  }
-  rawStart[m] = raw.size();
-  plan.shift = chooseShift(maxWeight, maxAbsSum, maxLen);
-  const double scale = std::ldexp(1.0, plan.shift);
-  // Rounded to integers; a normalised window keeps a sum of exactly
-  // 2^shift, so flat areas stay flat: the residual of the rounding moves
-  // the weights that lost the most in its direction, one unit each.
-  plan.weights.clear();
-  plan.weights.reserve(raw.size());
-  plan.maxCount = 1;
-  std::vector<int32_t> q;
-  for (int32_t j = 0; j < m; ++j) {
-    const size_t at = rawStart[j], len = rawStart[j + 1] - at;
-    q.assign(len, 0);
-    int64_t sum = 0;
-    for (size_t k = 0; k < len; ++k) {
-      q[k] = static_cast<int32_t>(std::llround(raw[at + k] * scale));
-      sum += q[k];
-    }
-    for (int64_t residual = normalised[j] ? static_cast<int64_t>(scale) - sum : 0; residual != 0;) {
-      const int32_t step = residual > 0 ? 1 : -1;
-      size_t pick = 0;
-      double best = -1.0;
-      for (size_t k = 0; k < len; ++k) {
-        const double lost = (raw[at + k] * scale - q[k]) * step;
-        if (lost > best) best = lost, pick = k;
-      }
-      q[pick] += step;
-      residual -= step;
-    }
-    size_t lo = 0, hi = len;
-    while (lo < hi && q[lo] == 0) ++lo;
-    while (hi > lo && q[hi - 1] == 0) --hi;
-    if (lo == hi) lo = 0, hi = 1;  // all zero: keep one (zero) weight
-    plan.first[j] += static_cast<int32_t>(lo);
-    plan.count[j] = static_cast<int32_t>(hi - lo);
-    plan.maxCount = std::max(plan.maxCount, plan.count[j]);
-    plan.offset[j] = plan.weights.size();
-    for (size_t k = lo; k < hi; ++k) plan.weights.push_back(static_cast<int16_t>(q[k]));
-  }
-}
-
-// The weights of a pass along the rows in groups of four taps: per group
-// (w0 w1) x 4 then (w2 w3) x 4, zeros past the last tap.
-void groupWeights(AxisPlan& plan) {
-  const size_t m = plan.first.size();
-  plan.groupStart.resize(m);
-  size_t total = 0;
-  for (size_t j = 0; j < m; ++j) {
-    plan.groupStart[j] = total;
-    total += static_cast<size_t>(plan.count[j] + 3) / 4;
-  }
-  plan.groups.assign(total * 16, 0);
-  for (size_t j = 0; j < m; ++j) {
-    const int16_t* w = plan.weights.data() + plan.offset[j];
-    int16_t* g = plan.groups.data() + 16 * plan.groupStart[j];
-    for (int32_t k = 0; k < plan.count[j]; ++k) {
-      // Tap k lands in group k / 4, half (k % 4) / 2, slot k % 2 of each pair.
-      int16_t* h = g + 16 * (k / 4) + 8 * ((k % 4) / 2) + (k % 2);
-      for (int p = 0; p < 4; ++p) h[2 * p] = w[k];
-    }
-  }
-}
-
 resample_kernels::HorizontalTaps tapsOf(const AxisPlan& plan) {
   return resample_kernels::HorizontalTaps{plan.first.data(),  plan.count.data(),      plan.offset.data(),
                                           plan.weights.data(), plan.groupStart.data(), plan.groups.data(),
                                           plan.shift};
-}
-
-// Which pass goes first when both axes change: the order with the fewer
-// multiply-adds, counting one along a row as two along the columns (the
-// column loop handles 32 bytes per step, the row loop one pixel).  Going
-// down the columns first also needs no intermediate plane (see fusedPass).
-bool verticalFirst(int32_t sw, int32_t sh, int32_t dw, int32_t dh, const KernelFilter& filter) {
-  const double winV = static_cast<double>(windowOf(sh, dh, filter, nullptr, nullptr));
-  const double winH = static_cast<double>(windowOf(sw, dw, filter, nullptr, nullptr));
-  const double costV = double(dh) * (double(sw) * winV + 2.0 * double(dw) * winH);
-  const double costH = double(dw) * (2.0 * double(sh) * winH + double(dh) * winV);
-  return costV <= costH;
 }
 
 // ------------------------------------------------------------ passes
@@ -392,26 +229,26 @@ void kernelResample(const ImageRecord* src, ImageRecord* dst, const KernelFilter
   }
   AxisPlan columns, rows;
   if (sw == dw) {
-    planAxis(sh, dh, filter, columns);
+    PlanAxis(sh, dh, filter, columns);
     verticalPass(in, size_t(sw) * C, out, dh, columns);
   } else if (sh == dh) {
-    planAxis(sw, dw, filter, rows);
-    groupWeights(rows);
+    PlanAxis(sw, dw, filter, rows);
+    GroupWeights(rows);
     horizontalPass<C>(in, sw, out, dw, sh, rows);
-  } else if (verticalFirst(sw, sh, dw, dh, filter)) {
-    planAxis(sh, dh, filter, columns);
-    planAxis(sw, dw, filter, rows);
-    groupWeights(rows);
+  } else if (ColumnsFirst(sw, sh, dw, dh, filter)) {
+    PlanAxis(sh, dh, filter, columns);
+    PlanAxis(sw, dw, filter, rows);
+    GroupWeights(rows);
     fusedPass<C>(in, sw, out, dw, dh, columns, rows);
   } else {
     // Rows: sw x sh -> dw x sh, then columns: -> dw x dh.
-    planAxis(sw, dw, filter, rows);
-    groupWeights(rows);
+    PlanAxis(sw, dw, filter, rows);
+    GroupWeights(rows);
     const size_t midStride = size_t(dw) * C;
     std::unique_ptr<uint8_t[]> mid(new uint8_t[midStride * size_t(sh)]);
     const Lines midLines{mid.get(), static_cast<ptrdiff_t>(midStride)};
     horizontalPass<C>(in, sw, midLines, dw, sh, rows);
-    planAxis(sh, dh, filter, columns);
+    PlanAxis(sh, dh, filter, columns);
     verticalPass(midLines, midStride, out, dh, columns);
   }
 }
