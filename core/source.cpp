@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/image.h"
+#include "os/huge_pages.h"
 
 namespace lmx {
 namespace {
@@ -122,6 +123,7 @@ int MapFile(const char* name, SourceBlock* block, uint64_t* fileTime) {
     ::close(fd);
     return kErrNoMemory;
   }
+  AdviseHugePages(memory, static_cast<size_t>(size));
   size_t got = 0;
   while (got < size) {
     const ssize_t n = ::pread(fd, memory + got, static_cast<size_t>(size - got), static_cast<off_t>(got));
