@@ -404,6 +404,7 @@ TEST(ResampleKernel, AgreesWithPillow) {
     int worst;
   };
   const Case cases[] = {{&kLanczos3Kernel, "LANCZOS", 60, 40, 0.2, 2},   {&kLanczos3Kernel, "LANCZOS", 97, 301, 0.2, 2},
+                        {&kLanczos3Kernel, "LANCZOS", 40, 27, 0.2, 2},
                         {&kCatmullRomKernel, "BICUBIC", 60, 40, 0.2, 2}, {&kCatmullRomKernel, "BICUBIC", 480, 320, 0.2, 2},
                         {&kBilinearKernel, "BILINEAR", 60, 40, 1.0, 8},  {&kBilinearKernel, "BILINEAR", 500, 333, 1.0, 24}};
   for (const Case& c : cases) {
@@ -420,7 +421,7 @@ TEST(ResampleKernel, AgreesWithPillow) {
     int32_t status = 0;
     ImagePtr out(ResampleWithKernel(src.get(), c.w, c.h, *c.kernel, &status));
     ASSERT_TRUE(out);
-    double sum = 0;
+    double sum = 0, squares = 0;
     int worst = 0;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
@@ -428,9 +429,12 @@ TEST(ResampleKernel, AgreesWithPillow) {
           const int got = ImageRow(out.get(), y)[x * 3 + 2 - ch];
           const int d = std::abs(got - ref[(size_t(y) * w + x) * 3 + ch]);
           sum += d;
+          squares += double(d) * d;
           worst = std::max(worst, d);
         }
     const double mean = sum / (double(w) * h * 3);
+    const double psnr = squares > 0 ? 10 * std::log10(255.0 * 255.0 * (double(w) * h * 3) / squares) : 99.0;
+    if (c.kernel != &kBilinearKernel) EXPECT_GE(psnr, 40.0);
     RecordProperty(std::string(c.pillow) + "_" + std::to_string(c.w) + "_mean", std::to_string(mean));
     RecordProperty(std::string(c.pillow) + "_" + std::to_string(c.w) + "_worst", worst);
     EXPECT_LT(mean, c.mean) << "worst " << worst;
