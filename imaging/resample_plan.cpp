@@ -4,6 +4,7 @@
 #include "imaging/resample_plan.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace lmx {
@@ -22,15 +23,16 @@ int64_t windowOf(int32_t n, int32_t m, const KernelFilter& filter, double* width
   return 2 * static_cast<int64_t>(std::ceil(w)) + 1;
 }
 
-// The largest shift (at most 22) for which every weight and the rounding
-// margin fit in 16 bits and no sum of 8-bit values times the weights, with
-// the rounding half, can leave 31 bits: the integer sums are then exact.
+// The largest shift (at most 22) for which every weight fits in 16 bits and
+// no sum of 8-bit values times the weights, with the rounding half, can
+// leave 31 bits: the integer sums are then exact.  Rounding moves a weight
+// by at most half a unit and spreading the residual by one more.
 int32_t chooseShift(double maxWeight, double maxAbsSum, int64_t maxLen) {
   int32_t shift = 22;
   for (; shift > 1; --shift) {
     const double scale = std::ldexp(1.0, shift);
-    const double margin = static_cast<double>(maxLen) + 1.0;  // rounding of each weight and the residual
-    if (maxWeight * scale + margin <= 32767.0 && (maxAbsSum * scale + margin) * 255.0 + scale <= 2147483647.0) break;
+    const double sumMargin = 1.5 * static_cast<double>(maxLen) + 1.0;
+    if (maxWeight * scale + 2.0 <= 32767.0 && (maxAbsSum * scale + sumMargin) * 255.0 + scale <= 2147483647.0) break;
   }
   return shift;
 }
@@ -49,6 +51,7 @@ void PlanAxis(int32_t n, int32_t m, const KernelFilter& filter, AxisPlan& plan) 
   raw.reserve(static_cast<size_t>(std::min<int64_t>(window, int64_t(n) + 1)) * std::min<int64_t>(m, 4096));
   std::vector<size_t> rawStart(static_cast<size_t>(m) + 1);
   std::vector<uint8_t> normalised(static_cast<size_t>(m));
+  std::vector<int32_t> firstOf(static_cast<size_t>(m));
   double maxWeight = 0.0, maxAbsSum = 0.0;
   int64_t maxLen = 1;
   const double centre = 0.5 / s - 0.5;
@@ -79,46 +82,64 @@ void PlanAxis(int32_t n, int32_t m, const KernelFilter& filter, AxisPlan& plan) 
     }
     maxAbsSum = std::max(maxAbsSum, absSum);
     maxLen = std::max<int64_t>(maxLen, static_cast<int64_t>(len));
-    plan.first[j] = static_cast<int32_t>(left);
+    firstOf[j] = static_cast<int32_t>(left);
   }
   rawStart[m] = raw.size();
-  plan.shift = chooseShift(maxWeight, maxAbsSum, maxLen);
-  const double scale = std::ldexp(1.0, plan.shift);
   // Rounded to integers; a normalised window keeps a sum of exactly
   // 2^shift, so flat areas stay flat: the residual of the rounding moves
-  // the weights that lost the most in its direction, one unit each.
-  plan.weights.clear();
-  plan.weights.reserve(raw.size());
-  plan.maxCount = 1;
+  // the weights that lost the most in its direction by one unit.  The
+  // bounds are checked on the integers; a window outside them (never seen)
+  // retries with a smaller scale.
   std::vector<int32_t> q;
-  for (int32_t j = 0; j < m; ++j) {
-    const size_t at = rawStart[j], len = rawStart[j + 1] - at;
-    q.assign(len, 0);
-    int64_t sum = 0;
-    for (size_t k = 0; k < len; ++k) {
-      q[k] = static_cast<int32_t>(std::llround(raw[at + k] * scale));
-      sum += q[k];
-    }
-    for (int64_t residual = normalised[j] ? static_cast<int64_t>(scale) - sum : 0; residual != 0;) {
-      const int32_t step = residual > 0 ? 1 : -1;
-      size_t pick = 0;
-      double best = -1.0;
+  std::vector<size_t> order;
+  for (plan.shift = chooseShift(maxWeight, maxAbsSum, maxLen);; --plan.shift) {
+    const double scale = std::ldexp(1.0, plan.shift);
+    const int64_t sumLimit = (int64_t(INT32_MAX) - (int64_t(1) << (plan.shift - 1))) / 255;
+    bool fits = true;
+    plan.weights.clear();
+    plan.weights.reserve(raw.size());
+    plan.maxCount = 1;
+    for (int32_t j = 0; j < m && fits; ++j) {
+      const size_t at = rawStart[j], len = rawStart[j + 1] - at;
+      q.assign(len, 0);
+      int64_t sum = 0;
       for (size_t k = 0; k < len; ++k) {
-        const double lost = (raw[at + k] * scale - q[k]) * step;
-        if (lost > best) best = lost, pick = k;
+        q[k] = static_cast<int32_t>(std::llround(raw[at + k] * scale));
+        sum += q[k];
       }
-      q[pick] += step;
-      residual -= step;
+      int64_t residual = normalised[j] ? static_cast<int64_t>(scale) - sum : 0;
+      if (residual != 0) {
+        const int32_t step = residual > 0 ? 1 : -1;
+        auto lost = [&](size_t k) { return (raw[at + k] * scale - q[k]) * step; };
+        order.resize(len);
+        while (residual != 0) {
+          for (size_t k = 0; k < len; ++k) order[k] = k;
+          const size_t take = static_cast<size_t>(std::min<int64_t>(int64_t(len), residual * step));
+          std::partial_sort(order.begin(), order.begin() + take, order.end(), [&](size_t a, size_t b) {
+            const double la = lost(a), lb = lost(b);
+            return la > lb || (la == lb && a < b);
+          });
+          for (size_t i = 0; i < take; ++i) q[order[i]] += step;
+          residual -= step * static_cast<int64_t>(take);
+        }
+      }
+      int64_t absSum = 0;
+      for (size_t k = 0; k < len; ++k) {
+        absSum += q[k] < 0 ? -int64_t(q[k]) : q[k];
+        fits = fits && q[k] >= -32768 && q[k] <= 32767;
+      }
+      fits = fits && absSum <= sumLimit;
+      size_t lo = 0, hi = len;
+      while (lo < hi && q[lo] == 0) ++lo;
+      while (hi > lo && q[hi - 1] == 0) --hi;
+      if (lo == hi) lo = 0, hi = 1;  // all zero: keep one (zero) weight
+      plan.first[j] = firstOf[j] + static_cast<int32_t>(lo);
+      plan.count[j] = static_cast<int32_t>(hi - lo);
+      plan.maxCount = std::max(plan.maxCount, plan.count[j]);
+      plan.offset[j] = plan.weights.size();
+      for (size_t k = lo; k < hi; ++k) plan.weights.push_back(static_cast<int16_t>(q[k]));
     }
-    size_t lo = 0, hi = len;
-    while (lo < hi && q[lo] == 0) ++lo;
-    while (hi > lo && q[hi - 1] == 0) --hi;
-    if (lo == hi) lo = 0, hi = 1;  // all zero: keep one (zero) weight
-    plan.first[j] += static_cast<int32_t>(lo);
-    plan.count[j] = static_cast<int32_t>(hi - lo);
-    plan.maxCount = std::max(plan.maxCount, plan.count[j]);
-    plan.offset[j] = plan.weights.size();
-    for (size_t k = lo; k < hi; ++k) plan.weights.push_back(static_cast<int16_t>(q[k]));
+    if (fits || plan.shift <= 1) break;
   }
 }
 

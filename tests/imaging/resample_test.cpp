@@ -345,7 +345,8 @@ TEST(ResampleKernel, EveryKernelPathGivesTheSameBytes) {
     int sw, sh, dw, dh;
   };
   const Case cases[] = {{301, 203, 75, 50},  {203, 301, 256, 171}, {97, 61, 97, 13},  {97, 61, 31, 61},
-                        {45, 33, 111, 70},  {33, 45, 12, 140},    {1201, 7, 5, 3},   {9, 1, 1, 1}};
+                        {45, 33, 111, 70},  {33, 45, 12, 140},    {1201, 7, 5, 3},   {9, 1, 1, 1},
+                        {40000, 2, 1, 1}};
   const ResampleKernelPath paths[] = {ResampleKernelPath::kPortable, ResampleKernelPath::kSse2,
                                       ResampleKernelPath::kAvx2};
   std::vector<ResampleKernelPath> available;
@@ -434,7 +435,9 @@ TEST(ResampleKernel, AgreesWithPillow) {
         }
     const double mean = sum / (double(w) * h * 3);
     const double psnr = squares > 0 ? 10 * std::log10(255.0 * 255.0 * (double(w) * h * 3) / squares) : 99.0;
-    if (c.kernel != &kBilinearKernel) EXPECT_GE(psnr, 40.0);
+    if (c.kernel != &kBilinearKernel) {
+      EXPECT_GE(psnr, 40.0);
+    }
     RecordProperty(std::string(c.pillow) + "_" + std::to_string(c.w) + "_mean", std::to_string(mean));
     RecordProperty(std::string(c.pillow) + "_" + std::to_string(c.w) + "_worst", worst);
     EXPECT_LT(mean, c.mean) << "worst " << worst;
