@@ -1,6 +1,7 @@
 #include "core/source.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,7 +124,7 @@ int MapFile(const char* name, SourceBlock* block, uint64_t* fileTime) {
     ::close(fd);
     return kErrNoMemory;
   }
-  AdviseHugePages(memory, static_cast<size_t>(size));
+  AdviseHugePages(memory, ::malloc_usable_size(memory));
   size_t got = 0;
   while (got < size) {
     const ssize_t n = ::pread(fd, memory + got, static_cast<size_t>(size - got), static_cast<off_t>(got));

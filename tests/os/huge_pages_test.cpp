@@ -8,8 +8,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "core/image.h"
+#include "core/source.h"
 
 namespace lmx {
 namespace {
@@ -37,8 +41,8 @@ bool HugePagesAdvised(const void* block) {
   return FlagsAt(reinterpret_cast<const void*>(start)).find(" hg ") != std::string::npos;
 }
 
-// Large blocks, and the pixels of a large picture, are advised; a block
-// under the threshold is not (it gets a mapping of its own at this size).
+// Large blocks, the pixels of a large picture and a large file read for
+// decoding are advised; a block under the threshold is not.
 TEST(HugePages, LargeBlocksAndPicturesAreAdvised) {
   std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
   if (!mode) GTEST_SKIP() << "no transparent huge pages in this kernel";
@@ -61,6 +65,20 @@ TEST(HugePages, LargeBlocksAndPicturesAreAdvised) {
   ASSERT_NE(picture, nullptr);
   EXPECT_TRUE(HugePagesAdvised(picture->pixels));
   FreeImage(picture);
+
+  // A large file read whole for decoding.
+  char path[] = "/tmp/lmx-huge-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::vector<char> bytes(size_t(20) << 20, 'x');
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ::close(fd);
+  SourceBlock file{};
+  ASSERT_EQ(MapFile(path, &file, nullptr), 0);
+  ::unlink(path);
+  EXPECT_EQ(file.size, bytes.size());
+  EXPECT_TRUE(HugePagesAdvised(file.data));
+  ReleaseSourceBlock(&file);
 }
 
 }  // namespace
