@@ -1,5 +1,6 @@
 // Resampling micro-benchmarks: the thumbnail and viewer path (Lanczos3 on a
-// 6-megapixel photo-like picture) and nearest stepping.
+// 6-megapixel photo-like picture) on each inner-loop path the processor runs
+// (portable, SSE2, AVX2) and on one or all cores, and nearest stepping.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 
 #include "core/image.h"
 #include "imaging/resample.h"
+#include "imaging/resample_kernels.h"
 
 namespace {
 
@@ -26,9 +28,16 @@ lmx::ImageRecord* PhotoLike(int w, int h, int key) {
   return r;
 }
 
-// Arguments: depth key, target width, target height.
+// Arguments: depth key, target width, target height, inner-loop path
+// (lmx::ResampleKernelPath), threads (0: one per core).
 void BM_Lanczos3(benchmark::State& state) {
   const int key = static_cast<int>(state.range(0));
+  const auto path = static_cast<lmx::ResampleKernelPath>(state.range(3));
+  if (!lmx::SetResampleKernelPath(path)) {
+    state.SkipWithError("this processor lacks the path");
+    return;
+  }
+  lmx::SetResampleThreadLimit(static_cast<unsigned>(state.range(4)));
   lmx::ImageRecord* src = PhotoLike(3000, 2000, key);
   for (auto _ : state) {
     int32_t status = 0;
@@ -39,8 +48,22 @@ void BM_Lanczos3(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * int64_t(3000) * 2000);
   lmx::FreeImage(src);
+  lmx::SetResampleKernelPath(lmx::ResampleKernelPath::kBest);
+  lmx::SetResampleThreadLimit(0);
 }
-BENCHMARK(BM_Lanczos3)->Args({24, 750, 500})->Args({24, 256, 171})->Args({32, 750, 500})->Unit(benchmark::kMillisecond);
+void Lanczos3Args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"key", "w", "h", "path", "threads"});
+  constexpr int kPortable = static_cast<int>(lmx::ResampleKernelPath::kPortable);
+  constexpr int kSse2 = static_cast<int>(lmx::ResampleKernelPath::kSse2);
+  constexpr int kAvx2 = static_cast<int>(lmx::ResampleKernelPath::kAvx2);
+  for (int path : {kPortable, kSse2, kAvx2}) b->Args({24, 750, 500, path, 1});
+  b->Args({24, 256, 171, kAvx2, 1});
+  b->Args({32, 750, 500, kAvx2, 1});
+  b->Args({24, 750, 500, kAvx2, 0});
+  b->Args({24, 256, 171, kAvx2, 0});
+  b->Args({24, 4500, 3000, kAvx2, 1});  // enlargement: rows first, then columns
+}
+BENCHMARK(BM_Lanczos3)->Apply(Lanczos3Args)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_Nearest(benchmark::State& state) {
   lmx::ImageRecord* src = PhotoLike(3000, 2000, 24);

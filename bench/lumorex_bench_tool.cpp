@@ -16,13 +16,15 @@
 //   thumb256            Lanczos3 to fit 256 x 256, aspect ratio kept
 //   quantize256         "Xiaolin Wu" quantization to 256 colours
 //
-// INPUT is read into memory and, for the tasks other than the decodes,
+// INPUT (PNG, JPEG, GIF, BMP, TIFF or Netpbm) is read into memory as the
+// load pipeline reads files and, for the tasks other than the decodes,
 // decoded before the clock starts.  OUTPUT, when given, receives the result
 // (written after the clock stops): the encoded bytes, or the decoded (first
 // frame), resampled or quantized picture as PNG.  The one line on standard output reads
 //   work_ms=<ms> cpu_ms=<ms> width=<w> height=<h> frames=<n> bytes=<encoded size>
 // where cpu_ms is the processor time of the same span (steadier than the wall
-// time on a busy machine; the work is single-threaded).
+// time on a busy machine; the resampling uses every core, so there it is the
+// sum over the cores).
 #include <time.h>
 
 #include <algorithm>
@@ -38,11 +40,13 @@
 #include "codecs/gif.h"
 #include "codecs/jpeg.h"
 #include "codecs/png.h"
+#include "codecs/simple_raster.h"
 #include "codecs/tiff.h"
 #include "core/image.h"
 #include "core/output_buffer.h"
 #include "core/pipeline_types.h"
 #include "core/registry.h"
+#include "core/source.h"
 #include "imaging/depth.h"
 #include "imaging/quantize.h"
 #include "imaging/resample.h"
@@ -56,21 +60,6 @@ using Writer = int (*)(lmx::CodecRegistry*, lmx::ImageRecord*, lmx::SaveRequest*
 int Fail(const std::string& what) {
   std::fprintf(stderr, "lumorex_bench_tool: %s\n", what.c_str());
   return 1;
-}
-
-// The whole file in one read into a buffer of its size.
-bool ReadWhole(const char* path, std::vector<uint8_t>* out) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(f) : -1;
-  ok = size >= 0 && size <= 0x7FFFFFFF && std::fseek(f, 0, SEEK_SET) == 0;
-  if (ok) {
-    out->resize(static_cast<size_t>(size));
-    ok = std::fread(out->data(), 1, out->size(), f) == out->size();
-  }
-  std::fclose(f);
-  return ok;
 }
 
 bool WriteWhole(const char* path, const uint8_t* data, size_t size) {
@@ -94,15 +83,16 @@ Reader ReaderFor(const std::string& path) {
   if (EndsWith(path, ".jpg") || EndsWith(path, ".jpeg")) return lmx::JpegRead;
   if (EndsWith(path, ".gif")) return lmx::GifRead;
   if (EndsWith(path, ".bmp")) return lmx::BmpRead;
+  if (EndsWith(path, ".ppm") || EndsWith(path, ".pgm") || EndsWith(path, ".pnm")) return lmx::NetpbmRead;
   if (EndsWith(path, ".tif") || EndsWith(path, ".tiff")) return lmx::TiffRead;
   return nullptr;
 }
 
-lmx::ImageRecord* Decode(Reader read, const std::vector<uint8_t>& bytes, uint32_t flags, int32_t reqW, int32_t reqH,
+lmx::ImageRecord* Decode(Reader read, const lmx::SourceBlock& bytes, uint32_t flags, int32_t reqW, int32_t reqH,
                          int32_t* error) {
   lmx::LoadRequest req{};
-  req.source = bytes.data();
-  req.sourceSize = static_cast<uint32_t>(bytes.size());
+  req.source = bytes.data;
+  req.sourceSize = bytes.size;
   req.requestedWidth = reqW;
   req.requestedHeight = reqH;
   lmx::ImageRecord* img = read(nullptr, &req, flags);
@@ -162,8 +152,9 @@ int main(int argc, char** argv) {
   const std::string input = argv[2];
   const char* output = argc > 3 ? argv[3] : nullptr;
 
-  std::vector<uint8_t> bytes;
-  if (!ReadWhole(input.c_str(), &bytes)) return Fail("cannot read " + input);
+  // Read as the load pipeline reads a file.
+  lmx::SourceBlock bytes{};
+  if (lmx::MapFile(input.c_str(), &bytes, nullptr) != 0) return Fail("cannot read " + input);
   const Reader read = ReaderFor(input);
   if (!read) return Fail("no reader for " + input);
 

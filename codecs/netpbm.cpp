@@ -197,6 +197,10 @@ class RasterSource {
         const uint64_t bytes = h_.maxval > 255 ? 2 : 1;
         if (!in_.has(uint64_t(count) * bytes)) return false;
         const uint8_t* p = in_.take(uint64_t(count) * bytes);
+        if (bytes == 1 && h_.maxval == 255) {  // already 0..255
+          std::memcpy(out, p, count);
+          return true;
+        }
         for (size_t i = 0; i < count; ++i)
           out[i] = scaleSample(bytes == 2 ? (uint64_t(p[2 * i]) << 8) | p[2 * i + 1] : p[i], h_.maxval);
         return true;
@@ -272,7 +276,13 @@ ImageRecord* NetpbmRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
           switch (h.depth) {
             case 1: dst[x] = s[0]; break;
             case 2: SetPixel(img, x, y, s[0] | (s[0] << 8) | (s[0] << 16) | (uint32_t(s[1]) << 24)); break;
-            case 3: SetPixel(img, x, y, s[2] | (s[1] << 8) | (s[0] << 16)); break;
+            case 3: {  // stored B, G, R
+              uint8_t* d = dst + 3 * size_t(x);
+              d[0] = s[2];
+              d[1] = s[1];
+              d[2] = s[0];
+              break;
+            }
             default: SetPixel(img, x, y, s[2] | (s[1] << 8) | (s[0] << 16) | (uint32_t(s[3]) << 24)); break;
           }
         }

@@ -9,6 +9,7 @@
 #include "core/draw.h"
 #include "core/packed_row.h"
 #include "core/texts.h"
+#include "os/huge_pages.h"
 
 namespace lmx {
 namespace {
@@ -134,6 +135,7 @@ ImageRecord* CreateImage(int32_t width, int32_t height, int32_t depthKey, int32_
       std::free(r);
       return fail(kErrNoMemory);
     }
+    AdviseHugePages(r->pixels, static_cast<size_t>(pixelBytes));
   }
   if (error) *error = kErrNone;
   return r;

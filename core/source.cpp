@@ -1,6 +1,7 @@
 #include "core/source.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/image.h"
+#include "os/huge_pages.h"
 
 namespace lmx {
 namespace {
@@ -129,6 +131,7 @@ int ReadFileStart(const char* name, uint32_t limit, SourceBlock* block, uint64_t
     ::close(fd);
     return kErrNoMemory;
   }
+  AdviseHugePages(memory, ::malloc_usable_size(memory));
   size_t got = 0;
   while (got < wanted) {
     const ssize_t n = ::pread(fd, memory + got, static_cast<size_t>(wanted - got), static_cast<off_t>(got));

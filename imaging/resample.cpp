@@ -3,12 +3,15 @@
 // Kernel filters resample each byte channel on its own: one pass along the
 // rows and one along the columns, each producing 8-bit values.  The
 // contributions (first source index, weights) of a pass are computed once in
-// double precision and reused for every line; the inner loops run on packed
-// float vectors.  Channels of a pixel are independent, so they are processed
-// interleaved rather than split into planes; the result is the same.
-// Large passes are split by output rows between the processor's cores; every
-// row is computed exactly as on one core, so the result does not depend on
-// the number of threads.
+// double precision, rounded to 16-bit fixed point and reused for every line;
+// the inner loops (resample_kernels.cpp) sum in exact 32-bit integers, so
+// every processor gives the same bytes.  Channels of a pixel are
+// independent, so they are processed interleaved rather than split into
+// planes.  When the columns go first, each output row is finished at once
+// from one intermediate row, so no intermediate plane is held.  Large
+// passes are split by output rows between the processor's cores; every row
+// is computed exactly as on one core, so the result does not depend on the
+// number of threads.
 #include "imaging/resample.h"
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <atomic>
 #include <stdexcept>
@@ -23,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/resample_kernels.h"
+#include "imaging/resample_plan.h"
 #include "imaging/transform_common.h"
 
 
@@ -72,76 +78,13 @@ double catmullRom(double x) {
   return 0.0;
 }
 
-// ------------------------------------------------------------ contributions
-
-// Per destination index: the first source index and the weights of the
-// source indexes that follow it.  Zero weights at either end of a window are
-// dropped: they add nothing to any sum.
-struct AxisPlan {
-  std::vector<int32_t> first;
-  std::vector<int32_t> count;
-  std::vector<size_t> offset;
-  std::vector<float> weights;
-};
-
-// Throws std::bad_alloc when the lists cannot be held.
-void planAxis(int32_t n, int32_t m, const KernelFilter& filter, AxisPlan& plan) {
-  const double s = static_cast<double>(m) / n;
-  double w = filter.support, f = 1.0;
-  if (s < 1.0) {
-    w = filter.support / s;
-    f = s;
-  }
-  const int64_t window = 2 * static_cast<int64_t>(std::ceil(w)) + 1;
-  plan.first.resize(m);
-  plan.count.resize(m);
-  plan.offset.resize(m);
-  plan.weights.clear();
-  plan.weights.reserve(static_cast<size_t>(std::min<int64_t>(window, n)) * std::min<int64_t>(m, 4096));
-  std::vector<double> raw(static_cast<size_t>(std::min<int64_t>(window, int64_t(n) + 1)));
-  const double shift = 0.5 / s - 0.5;
-  for (int32_t j = 0; j < m; ++j) {
-    const double c = j / s;
-    int64_t left = std::max<int64_t>(0, static_cast<int64_t>(std::floor(c - w)));
-    int64_t right = std::min<int64_t>(static_cast<int64_t>(std::ceil(c + w)), int64_t(n) - 1);
-    if (right - left + 1 > window) {
-      if (left >= n) --right; else ++left;
-    }
-    if (right < left) right = left = std::min<int64_t>(left, int64_t(n) - 1);
-    const size_t len = static_cast<size_t>(right - left + 1);
-    if (raw.size() < len) raw.resize(len);
-    double sum = 0.0;
-    for (size_t k = 0; k < len; ++k) {
-      const double i = static_cast<double>(left + static_cast<int64_t>(k));
-      raw[k] = f * filter.kernel(f * (c - i + shift));
-      sum += raw[k];
-    }
-    if (sum > 0.0 && sum != 1.0)
-      for (size_t k = 0; k < len; ++k) raw[k] /= sum;
-    size_t lo = 0, hi = len;
-    while (lo < hi && static_cast<float>(raw[lo]) == 0.0f) ++lo;
-    while (hi > lo && static_cast<float>(raw[hi - 1]) == 0.0f) --hi;
-    if (lo == hi) hi = lo + 1;  // all zero: keep one (zero) weight
-    plan.first[j] = static_cast<int32_t>(left + static_cast<int64_t>(lo));
-    plan.count[j] = static_cast<int32_t>(hi - lo);
-    plan.offset[j] = plan.weights.size();
-    for (size_t k = lo; k < hi; ++k) plan.weights.push_back(static_cast<float>(raw[k]));
-  }
+resample_kernels::HorizontalTaps tapsOf(const AxisPlan& plan) {
+  return resample_kernels::HorizontalTaps{plan.first.data(),  plan.count.data(),      plan.offset.data(),
+                                          plan.weights.data(), plan.groupStart.data(), plan.groups.data(),
+                                          plan.shift};
 }
 
 // ------------------------------------------------------------ passes
-
-typedef float v4f __attribute__((vector_size(16)));
-typedef float v16f __attribute__((vector_size(64)));
-typedef int32_t v16i __attribute__((vector_size(64)));
-typedef uint8_t v16u8 __attribute__((vector_size(16)));
-
-inline uint8_t toByte(float v) {
-  const float t = v + 0.5f;
-  if (!(t > 0.0f)) return 0;
-  if (t >= 255.0f) return 255;
-  return static_cast<uint8_t>(static_cast<int32_t>(t));
-}
 
 // Rows are addressed as base + y * step (step may be negative: records are
 // stored bottom-up).
@@ -150,33 +93,6 @@ struct Lines {
   ptrdiff_t step;
   uint8_t* row(int64_t y) const { return base + y * step; }
 };
-
-// Resamples along each row: `rows` rows of `srcW` pixels into `dstW` pixels.
-template <int C>
-void horizontalRows(const Lines& src, int32_t srcW, const Lines& dst, int32_t dstW, int32_t y0, int32_t y1,
-                    const AxisPlan& plan, v4f* line) {
-  for (int32_t y = y0; y < y1; ++y) {
-    const uint8_t* s = src.row(y);
-    for (int32_t i = 0; i < srcW; ++i, s += C) {
-      if constexpr (C == 4)
-        line[i] = v4f{float(s[0]), float(s[1]), float(s[2]), float(s[3])};
-      else
-        line[i] = v4f{float(s[0]), float(s[1]), float(s[2]), 0.0f};
-    }
-    uint8_t* d = dst.row(y);
-    for (int32_t j = 0; j < dstW; ++j, d += C) {
-      const float* w = plan.weights.data() + plan.offset[j];
-      const v4f* p = line + plan.first[j];
-      const int32_t n = plan.count[j];
-      v4f acc = {0.0f, 0.0f, 0.0f, 0.0f};
-      for (int32_t k = 0; k < n; ++k) {
-        const v4f wk = {w[k], w[k], w[k], w[k]};
-        acc += p[k] * wk;
-      }
-      for (int c = 0; c < C; ++c) d[c] = toByte(acc[c]);
-    }
-  }
-}
 
 // Runs work(first, end, slot) over [0, rows) in up to `cores` pieces when the
 // pass is large (`cost` is about the multiply-adds it needs), else at once;
@@ -213,65 +129,89 @@ void splitRows(int32_t rows, uint64_t cost, unsigned cores, F work) {
   for (std::thread& t : helpers) t.join();
 }
 
+// Per-thread scratch, allocated before the threads start so that no thread
+// allocates: a padded source row and the row pointers of a column window.
+struct Scratch {
+  std::vector<uint8_t> line;
+  std::vector<const uint8_t*> rows;
+};
+
+std::vector<Scratch> scratchFor(unsigned slots, size_t lineBytes, int32_t windowRows) {
+  std::vector<Scratch> s(slots);
+  for (Scratch& one : s) {
+    if (lineBytes) one.line.assign(lineBytes + resample_kernels::kRowPadding, 0);
+    one.rows.resize(static_cast<size_t>(std::max(windowRows, 1)));
+  }
+  return s;
+}
+
+uint64_t rowPassCost(int32_t rows, int32_t dstW, const AxisPlan& plan) {
+  return uint64_t(rows) * (plan.weights.size() + uint64_t(dstW));
+}
+
+// Resamples along each row: `rows` rows of `srcW` pixels into `dstW` pixels.
+// Each source row is copied into a padded line first: the vector loops read
+// a little past the last pixel.
 template <int C>
 void horizontalPass(const Lines& src, int32_t srcW, const Lines& dst, int32_t dstW, int32_t rows,
                     const AxisPlan& plan) {
   const unsigned slots = threadSlots();
-  // One line buffer per piece, allocated here so that no thread allocates.
-  std::vector<std::vector<v4f>> lines(slots, std::vector<v4f>(static_cast<size_t>(srcW)));
-  const uint64_t cost = uint64_t(rows) * uint64_t(dstW) * (plan.weights.size() / std::max<size_t>(1, size_t(dstW)) + 1);
-  splitRows(rows, cost, slots, [&](int32_t y0, int32_t y1, unsigned slot) {
-    horizontalRows<C>(src, srcW, dst, dstW, y0, y1, plan, lines[slot].data());
+  const size_t lineBytes = size_t(srcW) * C;
+  std::vector<Scratch> scratch = scratchFor(slots, lineBytes, 0);
+  const resample_kernels::HorizontalTaps taps = tapsOf(plan);
+  const resample_kernels::Loops& loops = resample_kernels::Current();
+  const resample_kernels::HorizontalFn row = C == 3 ? loops.horizontal3 : loops.horizontal4;
+  splitRows(rows, rowPassCost(rows, dstW, plan) * C, slots, [&](int32_t y0, int32_t y1, unsigned slot) {
+    uint8_t* line = scratch[slot].line.data();
+    for (int32_t y = y0; y < y1; ++y) {
+      std::memcpy(line, src.row(y), lineBytes);
+      row(line, dst.row(y), dstW, taps);
+    }
   });
 }
 
-// Resamples along the columns: rows of `rowBytes` bytes, output rows [j0, j1).
-void verticalRows(const Lines& src, size_t rowBytes, const Lines& dst, int32_t j0, int32_t j1, const AxisPlan& plan) {
-  constexpr size_t kBlock = 256;
-  constexpr size_t kVec = kBlock / 16;
-  v16f acc[kVec];
-  float tail[16];
-  const v16f half = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
-  const v16f zero = {};
-  const v16f top = zero + 255.0f;
-  for (int32_t j = j0; j < j1; ++j) {
-    const float* w = plan.weights.data() + plan.offset[j];
-    const int32_t first = plan.first[j];
-    const int32_t n = plan.count[j];
-    uint8_t* d = dst.row(j);
-    for (size_t x0 = 0; x0 < rowBytes; x0 += kBlock) {
-      const size_t len = std::min(kBlock, rowBytes - x0);
-      const size_t full = len / 16;
-      const size_t rest = len - full * 16;
-      for (size_t q = 0; q < full; ++q) acc[q] = zero;
-      for (size_t t = 0; t < rest; ++t) tail[t] = 0.0f;
-      for (int32_t k = 0; k < n; ++k) {
-        const uint8_t* s = src.row(first + k) + x0;
-        const float wk = w[k];
-        const v16f wv = zero + wk;
-        for (size_t q = 0; q < full; ++q) {
-          v16u8 u;
-          std::memcpy(&u, s + 16 * q, 16);
-          acc[q] += __builtin_convertvector(u, v16f) * wv;
-        }
-        for (size_t t = 0; t < rest; ++t) tail[t] += wk * float(s[full * 16 + t]);
-      }
-      uint8_t* out = d + x0;
-      for (size_t q = 0; q < full; ++q) {
-        v16f t = acc[q] + half;
-        t = t > zero ? t : zero;
-        t = t < top ? t : top;
-        const v16u8 b = __builtin_convertvector(__builtin_convertvector(t, v16i), v16u8);
-        std::memcpy(out + 16 * q, &b, 16);
-      }
-      for (size_t t = 0; t < rest; ++t) out[full * 16 + t] = toByte(tail[t]);
-    }
-  }
+// The source rows of output row j of a pass along the columns.
+inline const uint8_t* const* windowRows(const Lines& src, const AxisPlan& plan, int32_t j, const uint8_t** rows) {
+  for (int32_t k = 0; k < plan.count[j]; ++k) rows[k] = src.row(int64_t(plan.first[j]) + k);
+  return rows;
 }
 
+// Resamples along the columns: rows of `rowBytes` bytes, `dstRows` output rows.
 void verticalPass(const Lines& src, size_t rowBytes, const Lines& dst, int32_t dstRows, const AxisPlan& plan) {
+  const unsigned slots = threadSlots();
+  std::vector<Scratch> scratch = scratchFor(slots, 0, plan.maxCount);
+  const resample_kernels::VerticalFn column = resample_kernels::Current().vertical;
   const uint64_t cost = uint64_t(rowBytes) * plan.weights.size();
-  splitRows(dstRows, cost, threadSlots(), [&](int32_t j0, int32_t j1, unsigned) { verticalRows(src, rowBytes, dst, j0, j1, plan); });
+  splitRows(dstRows, cost, slots, [&](int32_t j0, int32_t j1, unsigned slot) {
+    const uint8_t** rows = scratch[slot].rows.data();
+    for (int32_t j = j0; j < j1; ++j)
+      column(windowRows(src, plan, j, rows), plan.weights.data() + plan.offset[j], plan.count[j], plan.shift,
+             dst.row(j), rowBytes);
+  });
+}
+
+// Both passes, columns first, one output row at a time: the row of the
+// intermediate plane is made in a per-thread line and resampled along at
+// once, so the intermediate plane is never held.
+template <int C>
+void fusedPass(const Lines& src, int32_t srcW, const Lines& dst, int32_t dstW, int32_t dstRows,
+               const AxisPlan& columns, const AxisPlan& rowPlan) {
+  const unsigned slots = threadSlots();
+  const size_t lineBytes = size_t(srcW) * C;
+  std::vector<Scratch> scratch = scratchFor(slots, lineBytes, columns.maxCount);
+  const resample_kernels::HorizontalTaps taps = tapsOf(rowPlan);
+  const resample_kernels::Loops& loops = resample_kernels::Current();
+  const resample_kernels::HorizontalFn row = C == 3 ? loops.horizontal3 : loops.horizontal4;
+  const uint64_t cost = uint64_t(lineBytes) * columns.weights.size() + rowPassCost(dstRows, dstW, rowPlan) * C;
+  splitRows(dstRows, cost, slots, [&](int32_t j0, int32_t j1, unsigned slot) {
+    uint8_t* line = scratch[slot].line.data();
+    const uint8_t** rows = scratch[slot].rows.data();
+    for (int32_t j = j0; j < j1; ++j) {
+      loops.vertical(windowRows(src, columns, j, rows), columns.weights.data() + columns.offset[j], columns.count[j],
+                     columns.shift, line, lineBytes);
+      row(line, dst.row(j), dstW, taps);
+    }
+  });
 }
 
 Lines linesOf(const ImageRecord* r) {
@@ -283,47 +223,33 @@ void kernelResample(const ImageRecord* src, ImageRecord* dst, const KernelFilter
   const int32_t sw = src->header.width, sh = src->header.height;
   const int32_t dw = dst->header.width, dh = dst->header.height;
   const Lines in = linesOf(src), out = linesOf(dst);
-  AxisPlan plan;
   if (sw == dw && sh == dh) {
     for (int32_t y = 0; y < sh; ++y) std::memcpy(out.row(y), in.row(y), size_t(sw) * C);
     return;
   }
-  // The pass that shrinks the intermediate plane more goes first.
-  const bool columnsFirst = int64_t(dh) * sw < int64_t(dw) * sh;
-  if (columnsFirst) {
-    // Columns: sw x sh -> sw x dh, then rows: -> dw x dh.
-    if (sw == dw) {
-      planAxis(sh, dh, filter, plan);
-      verticalPass(in, size_t(sw) * C, out, dh, plan);
-      return;
-    }
-    std::vector<uint8_t> mid;
-    Lines midLines = in;
-    if (sh != dh) {
-      mid.resize(size_t(sw) * C * size_t(dh));
-      midLines = Lines{mid.data(), static_cast<ptrdiff_t>(size_t(sw) * C)};
-      planAxis(sh, dh, filter, plan);
-      verticalPass(in, size_t(sw) * C, midLines, dh, plan);
-    }
-    planAxis(sw, dw, filter, plan);
-    horizontalPass<C>(midLines, sw, out, dw, dh, plan);
+  AxisPlan columns, rows;
+  if (sw == dw) {
+    PlanAxis(sh, dh, filter, columns);
+    verticalPass(in, size_t(sw) * C, out, dh, columns);
+  } else if (sh == dh) {
+    PlanAxis(sw, dw, filter, rows);
+    GroupWeights(rows);
+    horizontalPass<C>(in, sw, out, dw, sh, rows);
+  } else if (ColumnsFirst(sw, sh, dw, dh, filter)) {
+    PlanAxis(sh, dh, filter, columns);
+    PlanAxis(sw, dw, filter, rows);
+    GroupWeights(rows);
+    fusedPass<C>(in, sw, out, dw, dh, columns, rows);
   } else {
     // Rows: sw x sh -> dw x sh, then columns: -> dw x dh.
-    if (sh == dh) {
-      planAxis(sw, dw, filter, plan);
-      horizontalPass<C>(in, sw, out, dw, sh, plan);
-      return;
-    }
-    std::vector<uint8_t> mid;
-    Lines midLines = in;
-    if (sw != dw) {
-      mid.resize(size_t(dw) * C * size_t(sh));
-      midLines = Lines{mid.data(), static_cast<ptrdiff_t>(size_t(dw) * C)};
-      planAxis(sw, dw, filter, plan);
-      horizontalPass<C>(in, sw, midLines, dw, sh, plan);
-    }
-    planAxis(sh, dh, filter, plan);
-    verticalPass(midLines, size_t(dw) * C, out, dh, plan);
+    PlanAxis(sw, dw, filter, rows);
+    GroupWeights(rows);
+    const size_t midStride = size_t(dw) * C;
+    std::unique_ptr<uint8_t[]> mid(new uint8_t[midStride * size_t(sh)]);
+    const Lines midLines{mid.get(), static_cast<ptrdiff_t>(midStride)};
+    horizontalPass<C>(in, sw, midLines, dw, sh, rows);
+    PlanAxis(sh, dh, filter, columns);
+    verticalPass(midLines, midStride, out, dh, columns);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "core/image.h"
 #include "core/registry.h"
 #include "imaging/resample.h"
+#include "imaging/resample_kernels.h"
 #include "support/test_support.h"
 
 namespace lmx {
@@ -106,7 +107,14 @@ std::vector<uint8_t> ModelResize(const ImageRecord* src, int dw, int dh, const K
   std::vector<uint8_t> plane(size_t(sw) * sh);
   for (int y = 0; y < sh; ++y)
     for (int x = 0; x < sw; ++x) plane[size_t(y) * sw + x] = ImageRow(src, y)[x * bpp + channel];
-  const bool columnsFirst = int64_t(dh) * sw < int64_t(dw) * sh;
+  // Columns first when that needs fewer multiply-adds, one along a row
+  // counting as two along the columns.
+  auto window = [&](int n, int m) {
+    const double sc = double(m) / n;
+    return 2.0 * std::ceil(sc < 1 ? f.support / sc : f.support) + 1;
+  };
+  const double winV = window(sh, dh), winH = window(sw, dw);
+  const bool columnsFirst = double(dh) * (sw * winV + 2.0 * dw * winH) <= double(dw) * (2.0 * sh * winH + dh * winV);
   if (columnsFirst) {
     if (dh != sh) plane = ModelPass(plane, sh, sw, dh, f, false);
     if (dw != sw) plane = ModelPass(plane, sw, dh, dw, f, true);
@@ -262,17 +270,19 @@ TEST(ResampleKernel, IdentityAndUniformImages) {
   }
 }
 
-// The vector code sums in single precision; it may differ from the double
-// model by one level, on values that land next to a rounding boundary (rare
-// on noise, the worst case; a first-pass difference spreads to its
-// neighbours in the second pass).
+// The weights are rounded to 16-bit fixed point (2^-14 or finer); the result
+// may differ from the double model on values that land next to a rounding
+// boundary (rare on noise, the worst case, and mostly on exact halves of
+// "Box" and "Bilinear"): by one level, or by two where a first-pass
+// difference in two neighbouring rows meets an enlargement's weights near
+// 1.  A wrong window, weight or pass order gives far larger differences.
 TEST(ResampleKernel, MatchesDoubleModel) {
   struct Case {
     int sw, sh, dw, dh;
   };
   const Case cases[] = {{40, 30, 10, 8}, {40, 30, 97, 61}, {33, 20, 12, 45}, {12, 45, 33, 20}, {64, 3, 7, 3}, {5, 60, 5, 9},
-                        {37, 23, 36, 22}};
-  size_t total = 0, differing = 0;
+                        {37, 23, 36, 22}, {3000, 2, 5, 2}, {71, 3, 70, 1}};
+  size_t total = 0, differing = 0, twoLevels = 0;
   for (int key : {24, 32}) {
     for (const Case& c : cases) {
       ImagePtr src = RandomImage(c.sw, c.sh, key, uint32_t(c.sw * 131 + c.dh));
@@ -287,16 +297,18 @@ TEST(ResampleKernel, MatchesDoubleModel) {
             for (int x = 0; x < c.dw; ++x) {
               const int got = ImageRow(out.get(), y)[x * (key / 8) + ch];
               const int want = model[size_t(y) * c.dw + x];
-              ASSERT_LE(std::abs(got - want), 1) << kKernelNames[i] << " " << c.sw << "x" << c.sh << "->" << c.dw
+              ASSERT_LE(std::abs(got - want), 2) << kKernelNames[i] << " " << c.sw << "x" << c.sh << "->" << c.dw
                                                  << "x" << c.dh << " at " << x << "," << y;
               ++total;
               differing += got != want;
+              twoLevels += std::abs(got - want) > 1;
             }
         }
       }
     }
   }
-  EXPECT_LT(double(differing) / double(total), 0.005) << differing << " of " << total;
+  EXPECT_LT(double(differing) / double(total), 0.01) << differing << " of " << total;
+  EXPECT_LT(double(twoLevels) / double(total), 0.0001) << twoLevels << " of " << total;
 }
 
 // Large pictures are split between threads; every thread count gives the
@@ -324,6 +336,56 @@ TEST(ResampleKernel, ThreadsDoNotChangeTheResult) {
   }
 }
 
+// The portable, SSE2 and AVX2 loops (those this processor runs) give the same
+// bytes: both depths, every kernel, each pass alone and both orders of the
+// two passes, row lengths that leave vector tails, windows of one to
+// hundreds of taps, and white pictures (the largest sums).
+TEST(ResampleKernel, EveryKernelPathGivesTheSameBytes) {
+  struct Case {
+    int sw, sh, dw, dh;
+  };
+  const Case cases[] = {{301, 203, 75, 50},  {203, 301, 256, 171}, {97, 61, 97, 13},  {97, 61, 31, 61},
+                        {45, 33, 111, 70},  {33, 45, 12, 140},    {1201, 7, 5, 3},   {9, 1, 1, 1},
+                        {40000, 2, 1, 1}};
+  const ResampleKernelPath paths[] = {ResampleKernelPath::kPortable, ResampleKernelPath::kSse2,
+                                      ResampleKernelPath::kAvx2};
+  std::vector<ResampleKernelPath> available;
+  for (ResampleKernelPath p : paths)
+    if (SetResampleKernelPath(p)) available.push_back(p);
+  ASSERT_TRUE(SetResampleKernelPath(ResampleKernelPath::kBest));
+  ASSERT_FALSE(available.empty());
+  EXPECT_EQ(available.front(), ResampleKernelPath::kPortable);
+#if defined(__x86_64__)
+  EXPECT_GE(available.size(), 2u) << "SSE2 is part of every x86-64 processor";
+#endif
+  for (int key : {24, 32}) {
+    for (const Case& c : cases) {
+      for (bool white : {false, true}) {
+        ImagePtr src = RandomImage(c.sw, c.sh, key, uint32_t(c.sw * 7 + c.dh));
+        if (white) FillImage(src.get(), 0xFFFFFFFF);
+        for (int i = 0; i < 7; ++i) {
+          std::vector<ImagePtr> results;
+          for (ResampleKernelPath p : available) {
+            ASSERT_TRUE(SetResampleKernelPath(p));
+            int32_t status = 0;
+            results.emplace_back(ResampleWithKernel(src.get(), c.dw, c.dh, *kKernels[i], &status));
+            ASSERT_TRUE(results.back());
+          }
+          for (size_t r = 1; r < results.size(); ++r)
+            ASSERT_EQ(std::memcmp(results[0]->pixels, results[r]->pixels, ImagePixelSize(results[0].get())), 0)
+                << "path " << int(available[r]) << ", " << kKernelNames[i] << ", depth " << key << ", " << c.sw
+                << "x" << c.sh << "->" << c.dw << "x" << c.dh << (white ? ", white" : "");
+          if (white) {
+            for (int y = 0; y < c.dh; ++y)
+              for (int x = 0; x < c.dw; ++x) ASSERT_EQ(GetPixel(results[0].get(), x, y), GetPixel(src.get(), 0, 0));
+          }
+        }
+      }
+    }
+  }
+  ASSERT_TRUE(SetResampleKernelPath(ResampleKernelPath::kBest));
+}
+
 // Pillow's LANCZOS, BILINEAR and BICUBIC (a = -0.5) are the same kernels.
 // Its sums are fixed-point and its windows are centred on the true pixel
 // centre, while ours are placed around j / s and trimmed to 2 ceil(w) + 1
@@ -343,6 +405,7 @@ TEST(ResampleKernel, AgreesWithPillow) {
     int worst;
   };
   const Case cases[] = {{&kLanczos3Kernel, "LANCZOS", 60, 40, 0.2, 2},   {&kLanczos3Kernel, "LANCZOS", 97, 301, 0.2, 2},
+                        {&kLanczos3Kernel, "LANCZOS", 40, 27, 0.2, 2},
                         {&kCatmullRomKernel, "BICUBIC", 60, 40, 0.2, 2}, {&kCatmullRomKernel, "BICUBIC", 480, 320, 0.2, 2},
                         {&kBilinearKernel, "BILINEAR", 60, 40, 1.0, 8},  {&kBilinearKernel, "BILINEAR", 500, 333, 1.0, 24}};
   for (const Case& c : cases) {
@@ -359,7 +422,7 @@ TEST(ResampleKernel, AgreesWithPillow) {
     int32_t status = 0;
     ImagePtr out(ResampleWithKernel(src.get(), c.w, c.h, *c.kernel, &status));
     ASSERT_TRUE(out);
-    double sum = 0;
+    double sum = 0, squares = 0;
     int worst = 0;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
@@ -367,9 +430,14 @@ TEST(ResampleKernel, AgreesWithPillow) {
           const int got = ImageRow(out.get(), y)[x * 3 + 2 - ch];
           const int d = std::abs(got - ref[(size_t(y) * w + x) * 3 + ch]);
           sum += d;
+          squares += double(d) * d;
           worst = std::max(worst, d);
         }
     const double mean = sum / (double(w) * h * 3);
+    const double psnr = squares > 0 ? 10 * std::log10(255.0 * 255.0 * (double(w) * h * 3) / squares) : 99.0;
+    if (c.kernel != &kBilinearKernel) {
+      EXPECT_GE(psnr, 40.0);
+    }
     RecordProperty(std::string(c.pillow) + "_" + std::to_string(c.w) + "_mean", std::to_string(mean));
     RecordProperty(std::string(c.pillow) + "_" + std::to_string(c.w) + "_worst", worst);
     EXPECT_LT(mean, c.mean) << "worst " << worst;
