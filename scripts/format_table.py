@@ -91,19 +91,24 @@ def checked(key, table):
     parts = ["%d file%s (%s)" % (files, "" if files == 1 else "s", cells[2])]
     if decoded < files:
         parts.append("we decode %d" % decoded)
+    peers = 0
     for label, cell in (("Pillow", cells[4]), ("ImageMagick", cells[5]), (None, cells[6])):
-        if not cell:
+        m = re.match(r"^(.*?) ?(\d+)/(\d+)/(\d+)$|^(.*?) ?not compared, fails (\d+)$", cell)
+        if not m:
             continue
-        name = label
-        if label is None:
-            name, cell = cell.rsplit(" ", 1)[0], cell.rsplit(" ", 1)[1]
-        if "not compared" in cell or "/" not in cell:
-            parts.append("%s: drawn, not compared" % name)
-            continue
-        same, differ, fails = (int(v) for v in cell.split("/"))
-        if same + differ == 0:
-            continue
-        parts.append("%s same on %d of %d" % (name, same, same + differ))
+        if m.group(2) is not None:
+            name = label or m.group(1)
+            same, differ = int(m.group(2)), int(m.group(3))
+            if same + differ:
+                peers += 1
+                parts.append("%s same on %d of %d" % (name, same, same + differ))
+        else:
+            name = label or m.group(5)
+            if int(m.group(6)) < decoded:
+                peers += 1
+                parts.append("%s draws it too (not compared)" % name)
+    if not peers:
+        parts.append("no peer reads %s" % ("it" if files == 1 else "them"))
     return "; ".join(parts)
 
 
