@@ -9,7 +9,8 @@ process (wall and processor time, peak memory) by compare's `timed`.
   batch-500     500 JPEGs (800 x 600, four pictures copied around, as in
                 bench/batch_vs_vips) to PNG at half size: lumorex-cli batch
                 on both processors and with --jobs 1, vips resize two at a
-                time (xargs -P 2), one vipsthumbnail run, one mogrify run;
+                time (xargs -P 2, timed once: 500 processes), one
+                vipsthumbnail run, one mogrify run;
   browse-10000  bench/browser_window_bench (Qt's offscreen platform): the
                 first screen of thumbnails of 10,000 PNGs and the scroll
                 steps while the worker runs; no peer has this window.
@@ -27,6 +28,8 @@ import subprocess
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FOLDER_TASKS = ("thumbs-1000", "batch-500", "browse-10000")
+# 500 vips processes take minutes on a shared machine: timed once.
+ONCE = {"vips-resize-xargs-P2"}
 
 
 def _load(name):
@@ -115,6 +118,8 @@ def batch(work, cli, reps, timed, log):
     checks = {}
     for rep in range(reps):
         for tool, cmd in commands.items():
+            if tool in ONCE and rep:
+                continue
             samples[tool].append(timed(_sh(cmd), work))
             names = sorted(n for n in os.listdir(out) if n.endswith(".png"))
             sizes = []
