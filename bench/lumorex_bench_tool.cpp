@@ -6,8 +6,9 @@
 //   lumorex_bench_tool TASK INPUT [OUTPUT]
 //
 // Tasks:
-//   decode              decode INPUT (PNG, JPEG, GIF with all frames, BMP, TIFF
-//                       with all pages)
+//   decode              decode INPUT (every built-in format, found by the file
+//                       name's extension and the format's probe; all frames
+//                       and pages)
 //   decode-jpeg8        decode a JPEG at 1/8 size (the fast preview path)
 //   encode-png          encode INPUT as PNG, zlib level 6
 //   encode-jpeg         encode INPUT as JPEG, quality 75, baseline
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "codecs/bmp.h"
+#include "codecs/catalogue.h"
 #include "codecs/gif.h"
 #include "codecs/jpeg.h"
 #include "codecs/png.h"
@@ -85,6 +87,26 @@ Reader ReaderFor(const std::string& path) {
   if (EndsWith(path, ".bmp")) return lmx::BmpRead;
   if (EndsWith(path, ".ppm") || EndsWith(path, ".pgm") || EndsWith(path, ".pnm")) return lmx::NetpbmRead;
   if (EndsWith(path, ".tif") || EndsWith(path, ".tiff")) return lmx::TiffRead;
+  return nullptr;
+}
+
+// Any other built-in format: the first catalogue entry that lists the
+// extension and whose probe takes the bytes.
+Reader CatalogueReaderFor(const std::string& path, const lmx::SourceBlock& bytes) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return nullptr;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const lmx::CodecDescriptor& d : lmx::kCodecCatalogue) {
+    if (!d.read || !d.extensions) continue;
+    bool listed = false;
+    for (const char* e = d.extensions; *e; e += std::strlen(e) + 1) listed = listed || ext == e;
+    if (!listed) continue;
+    lmx::LoadRequest req{};
+    req.source = bytes.data;
+    req.sourceSize = bytes.size;
+    if (d.probe && d.probe(nullptr, &req, lmx::kLoadExtensionFirst)) return d.read;
+  }
   return nullptr;
 }
 
@@ -155,7 +177,8 @@ int main(int argc, char** argv) {
   // Read as the load pipeline reads a file.
   lmx::SourceBlock bytes{};
   if (lmx::MapFile(input.c_str(), &bytes, nullptr) != 0) return Fail("cannot read " + input);
-  const Reader read = ReaderFor(input);
+  Reader read = ReaderFor(input);
+  if (!read) read = CatalogueReaderFor(input, bytes);
   if (!read) return Fail("no reader for " + input);
 
   int32_t error = 0;

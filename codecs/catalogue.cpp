@@ -82,9 +82,15 @@ PROBE(probePsd) { BYTES; return d.size(26) && d.at(0, "8BPS") && (d.be16(4) == 1
 PROBE(probePsp) { BYTES; return d.size(36) && d.at(0, "Paint Shop Pro Image File\n\x1a", 27); }
 PROBE(probePdn) { BYTES; return d.size(7) && d.at(0, "PDN3"); }
 PROBE(probeIco) { BYTES; return extensionStage(flags) && d.size(6) && d.le16(0) == 0 && d.le16(2) == 1; }
-PROBE(probeCur) { BYTES; return extensionStage(flags) && d.size(6) && d.le16(0) == 0 && d.le16(2) == 2; }
+// A .cur file with the icon type (1) in its directory is read as well:
+// ImageMagick writes its cursors that way.
+PROBE(probeCur) {
+  BYTES;
+  return extensionStage(flags) && d.size(6) && d.le16(0) == 0 && (d.le16(2) == 2 || d.le16(2) == 1);
+}
 PROBE(probeIff) { BYTES; return d.size(12) && d.at(0, "FORM") && (d.at(8, "PBM ") || d.at(8, "ILBM")); }
-PROBE(probePcd) { BYTES; return d.size(2056) && d.at(2048, "PCD_IPI\0", 8); }
+// The byte after "PCD_IPI" varies between writers (0, 6).
+PROBE(probePcd) { BYTES; return d.size(2056) && d.at(2048, "PCD_IPI", 7); }
 
 // "P<c>" followed by tab, LF, space or CR LF.
 bool netpbm(const Bytes& d, char a, char b) {
@@ -109,7 +115,8 @@ PROBE(probeDicom) { BYTES; return d.size(132) && d.at(128, "DICM"); }
 PROBE(probeRas) {
   BYTES;
   const uint64_t type = d.be32(20);
-  return d.size(32) && d.at(0, "\x59\xa6\x6a\x95", 4) && (type < 3 || type == 0xFFFF) && d.be32(24) < 3;
+  // Types 0 to 3: old, standard, byte-encoded, RGB order (the reader's set).
+  return d.size(32) && d.at(0, "\x59\xa6\x6a\x95", 4) && type <= 3 && d.be32(24) < 3;
 }
 PROBE(probeSgi) {
   BYTES;

@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+"""Writes the format status table of README.md: per format of
+codecs/catalogue.cpp, whether we read and write it and how the reader is
+checked (the peers and suites of docs/conformance.md, the fuzz target in
+fuzz/, the unit tests in tests/codecs/).
+
+    scripts/format_table.py [--check]
+
+The table replaces the text between "<!-- format-table:begin -->" and
+"<!-- format-table:end -->" in README.md (the markers are added at the end
+of the Status section when missing). Run bench/conformance --doc
+docs/conformance.md first: the peer counts come from its "Generated files
+by format" table. --check exits 1 when README.md is not up to date.
+"""
+import argparse
+import glob
+import os
+import re
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BEGIN, END = "<!-- format-table:begin -->", "<!-- format-table:end -->"
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+import conformance_makers as makers  # noqa: E402
+
+# Suites of ../shared/corpus by the format they serve (group prefix in
+# docs/conformance.md -> name).
+SUITES = {"PNG": ("png", "PngSuite"), "BMP": ("bmp", "BMP Suite")}
+
+
+def catalogue():
+    """(display name, extensions, read function, write function or None)."""
+    text = open(os.path.join(ROOT, "codecs", "catalogue.cpp"), encoding="utf-8").read()
+    body = text[text.index("kCodecCatalogue[kCatalogueSize] = {"):]
+    rows = []
+    for m in re.finditer(r'\{\s*(\w+),\s*(\w+),\s*(\w+),\s*"([^"]+)",\s*((?:"[^"]*"\s*)+),', body):
+        exts = "".join(re.findall(r'"([^"]*)"', m.group(5))).split("\\0")
+        rows.append((m.group(4), [e for e in exts if e], m.group(2), None if m.group(3) == "nullptr" else m.group(3)))
+    return rows
+
+
+def family(function):
+    """The stem of the codecs/ file that defines `function` ("png" for
+    png_read.cpp, "animator_pic" for animator_pic.cpp)."""
+    for path in sorted(glob.glob(os.path.join(ROOT, "codecs", "*.cpp"))):
+        if re.search(r"ImageRecord\*\s+%s\(" % function, open(path, encoding="utf-8", errors="replace").read()):
+            stem = os.path.splitext(os.path.basename(path))[0]
+            return re.sub(r"_(read|write)$", "", stem)
+    return None
+
+
+def users(folder, pattern, function, prefix=None, often=1):
+    """Files of folder/pattern named after `prefix`, or naming `function` at
+    least `often` times."""
+    found = []
+    for path in sorted(glob.glob(os.path.join(ROOT, folder, pattern))):
+        stem = os.path.splitext(os.path.basename(path))[0]
+        text = open(path, encoding="utf-8", errors="replace").read()
+        if (prefix and stem.startswith(prefix + "_")) or len(re.findall(r"\b%s\b" % function, text)) >= often:
+            found.append(stem)
+    return found
+
+
+def conformance():
+    """Format key -> the cells of the "Generated files by format" table, and
+    the suite groups present."""
+    path = os.path.join(ROOT, "docs", "conformance.md")
+    text = open(path, encoding="utf-8").read()
+    table, suites = {}, set()
+    section = None
+    for line in text.splitlines():
+        if line.startswith("### "):
+            section = line[4:]
+            continue
+        if not line.startswith("| ") or line.startswith("|---"):
+            continue
+        cells = [c.strip() for c in line.strip("|").split("|")]
+        if section == "Generated files by format" and cells[0] != "Format":
+            table[cells[0]] = cells
+        elif section and section.startswith("Suites against") and cells[0] != "Suite":
+            suites.add(cells[0].split()[0])
+    return table, suites
+
+
+def checked(key, table):
+    """How the generated files of a format compare with the peers."""
+    cells = table.get(key)
+    if not cells or cells[1] == "0":
+        return "no Debian tool writes it"
+    files, decoded = int(cells[1]), int(cells[3])
+    parts = ["%d file%s (%s)" % (files, "" if files == 1 else "s", cells[2])]
+    if decoded < files:
+        parts.append("we decode %d" % decoded)
+    peers = 0
+    for label, cell in (("Pillow", cells[4]), ("ImageMagick", cells[5]), (None, cells[6])):
+        m = re.match(r"^(.*?) ?(\d+)/(\d+)/(\d+)$|^(.*?) ?not compared, fails (\d+)$", cell)
+        if not m:
+            continue
+        if m.group(2) is not None:
+            name = label or m.group(1)
+            same, differ = int(m.group(2)), int(m.group(3))
+            if same + differ:
+                peers += 1
+                parts.append("%s same on %d of %d" % (name, same, same + differ))
+        else:
+            name = label or m.group(5)
+            if int(m.group(6)) < decoded:
+                peers += 1
+                parts.append("%s draws it too (not compared)" % name)
+    if not peers:
+        parts.append("no peer reads %s" % ("it" if files == 1 else "them"))
+    return "; ".join(parts)
+
+
+def build_table():
+    table, suites_present = conformance()
+    out = [BEGIN, "",
+           "### Formats",
+           "",
+           "Generated by `scripts/format_table.py` from `codecs/catalogue.cpp`, `fuzz/`, `tests/codecs/` and "
+           "[docs/conformance.md](docs/conformance.md) (files made by Debian's tools, decoded by us, Pillow, "
+           "ImageMagick and for some formats a third reader; \"same\" counts files whose pixels agree within the "
+           "stated tolerance, over the files both decode).",
+           "",
+           "| Format | Extensions | Read | Write | Checked against peers | Suites | Fuzz target | Tests |",
+           "|---|---|---|---|---|---|---|---|"]
+    for name, exts, read, write in catalogue():
+        key = makers.FORMATS.get(name, name)
+        fuzz = users("fuzz", "fuzz_*.cpp", read)
+        # Tests named after the codec's file, or calling its reader often.
+        tests = users("tests/codecs", "*_test.cpp", read, prefix=family(read), often=4)
+        suite = ""
+        if key in SUITES and SUITES[key][0] in suites_present:
+            suite = SUITES[key][1]
+        out.append("| %s | %s | yes | %s | %s | %s | %s | %s |" % (
+            name, " ".join(e.lower() for e in exts), "yes" if write else "no", checked(key, table), suite,
+            ", ".join("`%s`" % f for f in fuzz) or "none", ", ".join("`%s`" % t for t in tests) or "none"))
+    out += ["", END]
+    return "\n".join(out)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--check", action="store_true")
+    args = ap.parse_args()
+    readme = os.path.join(ROOT, "README.md")
+    text = open(readme, encoding="utf-8").read()
+    table = build_table()
+    if BEGIN in text and END in text:
+        new = text[:text.index(BEGIN)] + table + text[text.index(END) + len(END):]
+    else:
+        at = text.index("\n## ", text.index("## Status") + 1)
+        new = text[:at].rstrip("\n") + "\n\n" + table + "\n" + text[at:]
+    if args.check:
+        return 0 if new == text else 1
+    if new != text:
+        with open(readme + ".tmp", "w", encoding="utf-8") as f:
+            f.write(new)
+        os.replace(readme + ".tmp", readme)
+    print("format_table: %d formats written to README.md" % len(catalogue()))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
