@@ -27,19 +27,28 @@ ImageRecord* ToColourKey(QuantizerRegistry* quantizers, ImageRecord* record) {
   ImageRecord* source = record;
   ImageRecord* quantized = nullptr;
   uint32_t freeValue = 0;
+  int32_t resultKey = key;
   if (!FindUnusedValue(record, &freeValue)) {
-    // Every value is in use.  A palette record is reduced by one colour; a
-    // deeper one would need more than 256 colours, which no quantizer makes.
+    // Every value is in use.  A 1- or 4-bit picture widens to 8 bits, where
+    // the first index past its palette is free (taking one of its 2 or 16
+    // colours away would change the picture); an 8-bit one is reduced by
+    // one colour; a deeper one would need more than 256 colours, which no
+    // quantizer makes.
     if (bits > 8) return nullptr;
-    PaletteEntry palette[256];
-    QuantizeParams q{nullptr, (1 << bits) - 1, palette, nullptr, kQuantPending};
-    if (!Quantize(quantizers, record, &q, 0) || !q.result) return nullptr;
-    quantized = q.result;
-    source = quantized;
-    freeValue = (1u << bits) - 1;
+    if (bits < 8) {
+      resultKey = 8;
+      freeValue = 1u << bits;
+    } else {
+      PaletteEntry palette[256];
+      QuantizeParams q{nullptr, (1 << bits) - 1, palette, nullptr, kQuantPending};
+      if (!Quantize(quantizers, record, &q, 0) || !q.result) return nullptr;
+      quantized = q.result;
+      source = quantized;
+      freeValue = (1u << bits) - 1;
+    }
   }
 
-  ImageRecord* result = CreateImage(record->header.width, record->header.height, key, nullptr, kCreateZeroFill);
+  ImageRecord* result = CreateImage(record->header.width, record->header.height, resultKey, nullptr, kCreateZeroFill);
   std::unique_ptr<uint32_t[]> row(new (std::nothrow) uint32_t[static_cast<size_t>(record->header.width)]);
   if (!result || !row) {
     FreeImage(result);
@@ -57,7 +66,7 @@ ImageRecord* ToColourKey(QuantizerRegistry* quantizers, ImageRecord* record) {
     if (mask->pixels && y < mh)
       for (int32_t x = 0; x < record->header.width && x < mw; ++x)
         if (GetPixel(mask, x, y)) row[x] = freeValue;
-    WriteRow(result, key, y, row.get(), false);
+    WriteRow(result, resultKey, y, row.get(), false);
   }
   // A 16-bit key is the colour of the free value.
   uint32_t keyValue = freeValue;

@@ -52,7 +52,7 @@ TEST(ConvertTransparency, MaskToKeyUsesTheSmallestFreeValue) {
   FreeImage(src);
 }
 
-TEST(ConvertTransparency, FullPaletteIsReducedByOneColour) {
+TEST(ConvertTransparency, FullPaletteIsReducedByOneColourOrWidened) {
   ImageRecord* src = MakeMasked(16, 16, 8, [](int x, int y) { return uint32_t(x + 16 * y); });
   ImageRecord* out = ConvertTransparency(TestQuantizers(), src, kTransColourKey);
   ASSERT_NE(out, nullptr);
@@ -63,16 +63,27 @@ TEST(ConvertTransparency, FullPaletteIsReducedByOneColour) {
   FreeImage(out);
   FreeImage(src);
 
-  // A 1-bit record using both values keeps one colour.
-  src = MakeMasked(4, 4, 1, [](int x, int) { return uint32_t(x & 1); });
-  out = ConvertTransparency(TestQuantizers(), src, kTransColourKey);
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(out->header.bitCount, 1);
-  EXPECT_EQ(out->transparentValue, 1u);
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) EXPECT_EQ(GetPixel(out, x, y), x == y ? 1u : 0u);
-  FreeImage(out);
-  FreeImage(src);
+  // 1- and 4-bit records using every value widen to 8 bits and keep all
+  // their colours; the key is the first index past their palette.
+  for (int bits : {1, 4}) {
+    const uint32_t values = 1u << bits;
+    src = MakeMasked(20, 20, bits, [&](int x, int y) { return uint32_t(x + y) % values; });
+    out = ConvertTransparency(TestQuantizers(), src, kTransColourKey);
+    ASSERT_NE(out, nullptr) << bits;
+    EXPECT_EQ(out->header.bitCount, 8) << bits;
+    EXPECT_EQ(out->transparentValue, values) << bits;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x) {
+        if (x == y) {
+          EXPECT_EQ(GetPixel(out, x, y), values) << bits;
+        } else {
+          EXPECT_EQ(GetPixel(out, x, y), GetPixel(src, x, y)) << bits << ": " << x << "," << y;
+          EXPECT_EQ(GetColour(out, x, y), GetColour(src, x, y)) << bits << ": " << x << "," << y;
+        }
+      }
+    FreeImage(out);
+    FreeImage(src);
+  }
 }
 
 // Above 8 bits the key is a colour: black in use must not be chosen even
