@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <random>
@@ -121,6 +123,51 @@ void clampOption(const OptionEntry& o, int32_t* value) {
 }
 
 std::atomic<uint64_t> g_loadPixelBudget{kDefaultLoadPixelBudget};
+std::atomic<uint64_t> g_streamThreshold{kDefaultStreamedLoadThreshold};
+
+// Readers that honour LoadRequest::stream, declared once at start-up.
+constexpr int kMaxStreamReaders = 16;
+std::atomic<CodecReadFn> g_streamReaders[kMaxStreamReaders];
+std::atomic<int> g_streamReaderCount{0};
+
+// Reads the first bytes of an opened stream into a new block (malloc'd).
+uint8_t* readHead(FileStream& stream, uint32_t* size) {
+  const uint64_t want = stream.size() < kStreamHeadBytes ? stream.size() : kStreamHeadBytes;
+  auto* head = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(want)));
+  if (!head) return nullptr;
+  stream.seek(0);
+  *size = static_cast<uint32_t>(stream.read(head, static_cast<size_t>(want)));
+  if (*size == 0) {
+    std::free(head);
+    return nullptr;
+  }
+  return head;
+}
+
+// A reduced load of a streamed file: the codec is chosen on the first bytes;
+// one that reads from streams gets the stream.  Any other sets `whole`: the
+// caller reads the file whole instead.
+void* loadStreamed(CodecRegistry* reg, FileStream& stream, const uint8_t* head, uint32_t headSize,
+                   LoadRequest* request, uint32_t flags, bool* whole) {
+  *whole = false;
+  request->source = head;
+  request->sourceSize = headSize;
+  const CodecEntry* codec = ChooseCodec(reg, request, flags);
+  if (!codec || !codec->read || !ReadsFromStream(codec->read)) {
+    *whole = codec != nullptr && !(flags & kLoadIdentify);
+    if (!codec) request->error = kErrUnsupported;
+    if (codec && (flags & kLoadIdentify)) return const_cast<CodecEntry*>(codec);
+    return nullptr;
+  }
+  const CodecEntry* callerCodec = request->forcedCodec;
+  request->forcedCodec = codec;
+  request->stream = &stream;
+  stream.seek(0);
+  void* result = LoadFromBlock(reg, request, flags | kLoadForcedCodec);
+  request->stream = nullptr;
+  request->forcedCodec = callerCodec;
+  return result;
+}
 
 }  // namespace
 
@@ -133,6 +180,23 @@ bool WithinLoadPixelBudget(int64_t width, int64_t height) {
   if (budget == 0) return true;
   if (width <= 0 || height <= 0) return true;  // the record's own checks refuse these
   return static_cast<uint64_t>(width) <= budget / static_cast<uint64_t>(height);
+}
+
+void SetStreamedLoadThreshold(uint64_t bytes) { g_streamThreshold.store(bytes, std::memory_order_relaxed); }
+
+uint64_t StreamedLoadThreshold() { return g_streamThreshold.load(std::memory_order_relaxed); }
+
+void DeclareStreamReader(CodecReadFn read) {
+  if (!read || ReadsFromStream(read)) return;
+  const int at = g_streamReaderCount.fetch_add(1);
+  if (at < kMaxStreamReaders) g_streamReaders[at].store(read);
+}
+
+bool ReadsFromStream(CodecReadFn read) {
+  const int n = std::min(g_streamReaderCount.load(), kMaxStreamReaders);
+  for (int i = 0; i < n; ++i)
+    if (g_streamReaders[i].load() == read) return true;
+  return false;
 }
 
 // --- codec lookup ---
@@ -195,6 +259,22 @@ void* LoadFromBlock(CodecRegistry* reg, LoadRequest* request, uint32_t flags) {
 void* LoadFromFile(CodecRegistry* reg, const char* fileName, LoadRequest* request, uint32_t flags) {
   LoadRequest local{};
   if (!request) request = &local;
+  if ((flags & kLoadReduced) && !LooksLikeMemorySourceName(fileName)) {
+    LoadSource source;
+    const int error = source.open(fileName, kLoadReduced);
+    if (error) {
+      request->error = error;
+      return nullptr;
+    }
+    if (source.stream()) {
+      request->fileName = fileName;
+      if (flags & kLoadFileTime) request->fileTime = source.fileTime();
+      bool whole = false;
+      void* result = loadStreamed(reg, *source.stream(), source.data(), source.size(), request, flags, &whole);
+      request->source = nullptr;
+      if (!whole) return result;
+    }
+  }
   SourceBlock block;
   uint64_t fileTime = 0;
   const int error = MapFile(fileName, &block, &fileTime);
@@ -215,6 +295,9 @@ void* LoadFromFile(CodecRegistry* reg, const char* fileName, LoadRequest* reques
 LoadSource::~LoadSource() { release(); }
 
 void LoadSource::release() {
+  stream_.close();
+  std::free(head_);
+  head_ = nullptr;
   ReleaseSourceBlock(&block_);
   block_ = SourceBlock{};
   if (archiveBlock_) FreeArchiveBlock(archiveBlock_);
@@ -225,7 +308,7 @@ void LoadSource::release() {
   mapped_ = false;
 }
 
-int LoadSource::open(const char* name) {
+int LoadSource::open(const char* name, uint32_t flags) {
   release();
   if (!name || !*name) return kErrFileNotFound;
   name_ = name;
@@ -233,6 +316,17 @@ int LoadSource::open(const char* name) {
     data_ = block_.data;
     size_ = block_.size;
     return kErrNone;
+  }
+  if ((flags & kLoadReduced) && stream_.open(name, &fileTime_) == kErrNone) {
+    uint32_t headSize = 0;
+    if (stream_.size() >= StreamedLoadThreshold() && (head_ = readHead(stream_, &headSize))) {
+      data_ = head_;
+      size_ = headSize;
+      mapped_ = true;
+      return kErrNone;
+    }
+    stream_.close();
+    fileTime_ = 0;
   }
   const int error = MapFile(name, &block_, &fileTime_);
   if (error == kErrNone) {
@@ -275,7 +369,26 @@ void* LoadFromSource(CodecRegistry* reg, const LoadSource& source, LoadRequest* 
   request->fileName = source.name();
   if ((flags & kLoadFileTime) && source.fileTime()) request->fileTime = source.fileTime();
   if (source.mappedFile()) flags |= kLoadMappedFile;
-  void* result = LoadFromBlock(reg, request, flags);
+  void* result = nullptr;
+  bool whole = true;
+  SourceBlock block{};
+  if (source.stream()) {
+    if (flags & kLoadReduced)
+      result = loadStreamed(reg, *source.stream(), source.data(), source.size(), request, flags, &whole);
+    // A reader that cannot stream, or a full load, gets the whole file.
+    if (whole) {
+      const int error = MapFile(source.name(), &block, nullptr);
+      if (error) {
+        request->error = error;
+        whole = false;
+      } else {
+        request->sourceSize = block.size;
+        request->source = block.data;
+      }
+    }
+  }
+  if (whole) result = LoadFromBlock(reg, request, flags);
+  ReleaseSourceBlock(&block);
   request->source = nullptr;  // the block belongs to the source
   if (fillColour) {
     // The reader released its transform; the texts die with `cms`.
@@ -289,7 +402,7 @@ void* LoadByName(CodecRegistry* reg, const char* name, LoadRequest* request, uin
   LoadRequest local{};
   if (!request) request = &local;
   LoadSource source;
-  const int error = source.open(name);
+  const int error = source.open(name, flags & kLoadReduced);
   if (error) {
     request->error = error;
     return nullptr;
