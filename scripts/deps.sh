@@ -16,6 +16,7 @@ PACKAGES=(
   libwmf-bin fonts-urw-base35 inkscape libemf-dev
   dcmtk libgdcm-tools python3-pydicom
   icc-profiles-free
+  time
 )
 [ "${LMX_DEPS_EXTRA:-}" ] && PACKAGES+=(${LMX_DEPS_EXTRA})
 

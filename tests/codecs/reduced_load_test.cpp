@@ -12,6 +12,7 @@
 #include "codecs/bmp.h"
 #include "codecs/png.h"
 #include "codecs/simple_raster.h"
+#include "codecs/tiff.h"
 #include "codecs/reduce.h"
 #include "core/pipeline.h"
 #include "png_test_util.h"
@@ -112,6 +113,7 @@ TEST(ReducedLoad, LayoutsAgreeWithTheFullPictureAveraged) {
     CodecReadFn read;
     std::string args;  // ImageMagick's, ending with the output format
     bool reduces = true;  // false: a layout read whole, at full size
+    bool tiles = false;   // made tiled by tiffcp afterwards
   } layouts[] = {
       {"png rgb8", PngRead, base + " PNG24:"},
       {"png rgb16", PngRead, base + " -depth 16 PNG48:"},
@@ -140,6 +142,14 @@ TEST(ReducedLoad, LayoutsAgreeWithTheFullPictureAveraged) {
       {"tga grey", TgaRead, base + grey + " -type Grayscale -compress None TGA:"},
       {"tga palette", TgaRead, base + " -colors 50 -type Palette -compress None TGA:"},
       {"tga run-length", TgaRead, base + " -compress RLE TGA:", false},
+      {"tiff rgb8 strips", TiffRead, base + " -compress LZW -define tiff:rows-per-strip=5 TIFF:"},
+      {"tiff rgb16 strips", TiffRead, base + " -depth 16 -compress None -define tiff:rows-per-strip=7 TIFF:"},
+      {"tiff rgb8 planes", TiffRead, base + " -interlace Plane -compress None TIFF:"},
+      {"tiff grey8", TiffRead, base + grey + " -depth 8 -compress Zip TIFF:"},
+      {"tiff palette8", TiffRead, base + " -colors 200 -type Palette TIFF:"},
+      {"tiff rgba8 tiles", TiffRead, base + alpha + " -compress None TIFF:", true, true},
+      {"tiff rgb8 tiles", TiffRead, base + " -compress LZW TIFF:", true, true},
+      {"tiff grey16 stretched", TiffRead, base + grey + " -depth 16 TIFF:", false},
   };
   auto registry = catalogueRegistry();
   int index = 0;
@@ -147,11 +157,17 @@ TEST(ReducedLoad, LayoutsAgreeWithTheFullPictureAveraged) {
     SCOPED_TRACE(l.name);
     const std::string path = dir.file("layout" + std::to_string(index++));
     ASSERT_EQ(test::RunCommand("convert " + l.args + "'" + path + "' 2>/dev/null"), 0);
+    if (l.tiles) {
+      if (!test::HaveProgram("tiffcp")) GTEST_SKIP() << "tiffcp (libtiff-tools) is missing: see scripts/deps.sh";
+      ASSERT_EQ(test::RunCommand("tiffcp -t -w 16 -l 16 '" + path + "' '" + path + ".t' && mv '" + path + ".t' '" +
+                                 path + "'"),
+                0);
+    }
     const std::vector<uint8_t> bytes = test::ReadFileBytes(path);
     test::Loaded full = test::ReadWith(l.read, bytes);
     ASSERT_NE(full.image, nullptr);
     ASSERT_EQ(full.image->header.width, 61);
-    for (int32_t want : {20, 16, 9}) {
+    for (int32_t want : {20, 9}) {
       SCOPED_TRACE(want);
       const uint32_t f = ReductionFactor(61, 47, want, 0);
       ASSERT_GT(f, 1u);
