@@ -1,5 +1,6 @@
 #include "codecs/reduce.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "codecs/codec_common.h"
@@ -127,6 +128,11 @@ bool RowReducer::start(ImageRecord* out, uint32_t width, uint32_t height, uint32
   outWidth_ = static_cast<uint32_t>(out->header.width);
   rowsIn_ = 0;
   sums_.assign(size_t(outWidth_) * size_t(samples), 0);
+  // Column sums in 32 bits hold a block's worth of 8-bit samples (times
+  // alpha) while the factor stays below 65536; they cost 4 bytes a sample.
+  const uint64_t samplesPerRow = uint64_t(width) * uint64_t(samples);
+  if (factor < 65536 && samplesPerRow <= (uint64_t(16) << 20)) columns_.assign(size_t(samplesPerRow), 0);
+  else columns_.clear();
   return true;
 }
 
@@ -163,14 +169,42 @@ void accumulate(const uint8_t* row, uint64_t* sums, uint32_t width, uint32_t fac
 
 int32_t RowReducer::add(const uint8_t* row) {
   if (!out_ || rowsIn_ >= height_) return -1;
-  switch (samples_) {
-    case 1: accumulate<1>(row, sums_.data(), width_, factor_); break;
-    case 3: accumulate<3>(row, sums_.data(), width_, factor_); break;
-    default: accumulate<4>(row, sums_.data(), width_, factor_); break;
+  const size_t n = size_t(width_) * size_t(samples_);
+  if (!columns_.empty()) {
+    // Down the columns first (a loop the compiler vectorises); across the
+    // block once it is complete.
+    uint32_t* col = columns_.data();
+    if (samples_ == 4) {
+      for (size_t i = 0; i < n; i += 4) {
+        const uint32_t a = row[i + 3];
+        col[i] += row[i] * a;
+        col[i + 1] += row[i + 1] * a;
+        col[i + 2] += row[i + 2] * a;
+        col[i + 3] += a;
+      }
+    } else {
+      for (size_t i = 0; i < n; ++i) col[i] += row[i];
+    }
+  } else {
+    switch (samples_) {
+      case 1: accumulate<1>(row, sums_.data(), width_, factor_); break;
+      case 3: accumulate<3>(row, sums_.data(), width_, factor_); break;
+      default: accumulate<4>(row, sums_.data(), width_, factor_); break;
+    }
   }
   ++rowsIn_;
   const uint32_t inBlock = (rowsIn_ - 1) % factor_ + 1;
   if (inBlock != factor_ && rowsIn_ != height_) return -1;
+  if (!columns_.empty()) {
+    uint32_t* col = columns_.data();
+    uint64_t* sums = sums_.data();
+    for (uint32_t x = 0; x < width_; sums += samples_) {
+      const uint32_t end = width_ - x < factor_ ? width_ : x + factor_;
+      for (; x < end; ++x, col += samples_)
+        for (int c = 0; c < samples_; ++c) sums[c] += col[c];
+    }
+    std::fill(columns_.begin(), columns_.end(), 0u);
+  }
   const uint32_t outY = (rowsIn_ - 1) / factor_;
   emit(outY, inBlock);
   return static_cast<int32_t>(outY);

@@ -81,7 +81,8 @@ class RowReducer {
   uint32_t width_ = 0, height_ = 0, factor_ = 1, outWidth_ = 0;
   int samples_ = 0;
   uint32_t rowsIn_ = 0;
-  std::vector<uint64_t> sums_;  // per output pixel: samples (colours weighted with alpha)
+  std::vector<uint64_t> sums_;      // per output pixel: samples (colours weighted with alpha)
+  std::vector<uint32_t> columns_;   // per source sample: the block's rows so far
 };
 
 }  // namespace lmx
