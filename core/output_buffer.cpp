@@ -2,9 +2,42 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "os/atomic_file.h"
 
 namespace lmx {
 namespace {
+
+// Buffers backed by a temporary file, and their files.  Consulted only when
+// a buffer grows or is freed.
+std::mutex gFileBackedMutex;
+std::unordered_map<const OutputBuffer*, AtomicFileWriter*>& fileBacked() {
+  static std::unordered_map<const OutputBuffer*, AtomicFileWriter*> map;
+  return map;
+}
+AtomicFileWriter* backingFileOf(const OutputBuffer* b) {
+  std::lock_guard<std::mutex> lock(gFileBackedMutex);
+  const auto it = fileBacked().find(b);
+  return it == fileBacked().end() ? nullptr : it->second;
+}
+
+// File-backed buffers grow by this much at a time, and let go of the pages
+// written so far each time: what stays resident is about one step.
+constexpr int64_t kFileBackedStep = 2 << 20;
+
+uint8_t* growMemory(OutputBuffer* b, int64_t grown) {
+  if (AtomicFileWriter* file = backingFileOf(b)) {
+    uint8_t* memory = file->mapTo(static_cast<size_t>(grown));
+    if (memory) file->releaseMappedPages(static_cast<size_t>(b->position - b->start));
+    return memory;  // the file is grown and zero-filled
+  }
+  const int64_t cap = b->capacity;
+  auto* memory = static_cast<uint8_t*>(std::realloc(b->start, static_cast<size_t>(grown)));
+  if (memory) std::memset(memory + cap, 0, static_cast<size_t>(grown - cap));
+  return memory;
+}
 
 // Grows the capacity in whole steps until it is at least `needed` (or, with
 // `strict`, above it).  The step count is computed, never looped, and a
@@ -22,9 +55,8 @@ bool growTo(OutputBuffer* b, int64_t needed, bool strict) {
     grown = cap + missing;
   }
   if (grown > kMaxOutputBufferBytes || grown < needed) return false;
-  auto* memory = static_cast<uint8_t*>(std::realloc(b->start, static_cast<size_t>(grown)));
+  uint8_t* memory = growMemory(b, grown);
   if (!memory) return false;
-  std::memset(memory + cap, 0, static_cast<size_t>(grown - cap));
   const ptrdiff_t pos = b->position - b->start;
   const ptrdiff_t hi = b->end - b->start;
   b->start = memory;
@@ -49,6 +81,20 @@ OutputBuffer* CreateOutputBuffer(int32_t initialCapacity, int32_t step) {
   b->capacity = initialCapacity;
   b->step = step;
   b->position = b->end = b->start;
+  return b;
+}
+
+OutputBuffer* CreateFileOutputBuffer(AtomicFileWriter* file) {
+  if (!file) return nullptr;
+  uint8_t* memory = file->mapTo(static_cast<size_t>(kFileBackedStep));
+  if (!memory) return nullptr;
+  auto* b = static_cast<OutputBuffer*>(std::calloc(1, sizeof(OutputBuffer)));
+  if (!b) return nullptr;
+  b->start = b->position = b->end = memory;
+  b->capacity = static_cast<int32_t>(kFileBackedStep);
+  b->step = static_cast<int32_t>(kFileBackedStep);
+  std::lock_guard<std::mutex> lock(gFileBackedMutex);
+  fileBacked()[b] = file;
   return b;
 }
 
@@ -88,7 +134,17 @@ uint32_t OutputBufferSize(const OutputBuffer* b) { return b ? static_cast<uint32
 
 void FreeOutputBuffer(OutputBuffer* b) {
   if (!b) return;
-  std::free(b->start);
+  AtomicFileWriter* file = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gFileBackedMutex);
+    const auto it = fileBacked().find(b);
+    if (it != fileBacked().end()) {
+      file = it->second;
+      fileBacked().erase(it);
+    }
+  }
+  if (file) file->finishMapped(OutputBufferSize(b));
+  else std::free(b->start);
   std::free(b);
 }
 

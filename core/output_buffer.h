@@ -9,6 +9,8 @@
 
 namespace lmx {
 
+class AtomicFileWriter;
+
 struct OutputBuffer {
   int32_t capacity;  // bytes allocated
   int32_t step;      // growth step in bytes
@@ -22,6 +24,13 @@ constexpr int64_t kMaxOutputBufferBytes = INT32_MAX;
 
 // Null when the capacity is negative or an allocation fails.
 OutputBuffer* CreateOutputBuffer(int32_t initialCapacity, int32_t step);
+// A buffer whose memory is a shared mapping of the writer's temporary file:
+// bytes land in the file as they are stored, and the pages already written
+// are handed back as the buffer grows, so a large output never sits whole
+// in the process's memory.  Writers use it as any other buffer (seeks and
+// patches included).  `file` must outlive the buffer; FreeOutputBuffer
+// unmaps it, and the caller then finishes the file (finishMapped, commit).
+OutputBuffer* CreateFileOutputBuffer(AtomicFileWriter* file);
 // Copies n bytes to `at` (a location inside the buffer's current memory,
 // normally its position).  Returns the new position, or null with the buffer
 // unchanged when `at` lies outside the buffer or the memory cannot grow.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <random>
 
 #include "core/archive.h"
@@ -260,18 +261,19 @@ void* LoadFromFile(CodecRegistry* reg, const char* fileName, LoadRequest* reques
   LoadRequest local{};
   if (!request) request = &local;
   if ((flags & kLoadReduced) && !LooksLikeMemorySourceName(fileName)) {
-    LoadSource source;
-    const int error = source.open(fileName, kLoadReduced);
-    if (error) {
-      request->error = error;
-      return nullptr;
-    }
-    if (source.stream()) {
+    // A large file is read in pieces when its reader can; others go on below.
+    FileStream stream;
+    uint64_t fileTime = 0;
+    uint32_t headSize = 0;
+    uint8_t* head = nullptr;
+    if (stream.open(fileName, &fileTime) == kErrNone && stream.size() >= StreamedLoadThreshold() &&
+        (head = readHead(stream, &headSize))) {
       request->fileName = fileName;
-      if (flags & kLoadFileTime) request->fileTime = source.fileTime();
+      if (flags & kLoadFileTime) request->fileTime = fileTime;
       bool whole = false;
-      void* result = loadStreamed(reg, *source.stream(), source.data(), source.size(), request, flags, &whole);
+      void* result = loadStreamed(reg, stream, head, headSize, request, flags, &whole);
       request->source = nullptr;
+      std::free(head);
       if (!whole) return result;
     }
   }
@@ -306,9 +308,32 @@ void LoadSource::release() {
   size_ = 0;
   fileTime_ = 0;
   mapped_ = false;
+  whole_ = true;
 }
 
 int LoadSource::open(const char* name, uint32_t flags) {
+  if ((flags & kLoadReduced) && openStream(name)) return kErrNone;
+  return openStart(name, 0);
+}
+
+// A large regular file of a reduced load: its stream and its first bytes.
+bool LoadSource::openStream(const char* name) {
+  release();
+  if (!name || !*name || LooksLikeMemorySourceName(name) || stream_.open(name, &fileTime_) != kErrNone) return false;
+  uint32_t headSize = 0;
+  if (stream_.size() < StreamedLoadThreshold() || !(head_ = readHead(stream_, &headSize))) {
+    release();
+    return false;
+  }
+  name_ = name;
+  data_ = head_;
+  size_ = headSize;
+  mapped_ = true;
+  whole_ = false;
+  return true;
+}
+
+int LoadSource::openStart(const char* name, uint32_t limit) {
   release();
   if (!name || !*name) return kErrFileNotFound;
   name_ = name;
@@ -317,18 +342,8 @@ int LoadSource::open(const char* name, uint32_t flags) {
     size_ = block_.size;
     return kErrNone;
   }
-  if ((flags & kLoadReduced) && stream_.open(name, &fileTime_) == kErrNone) {
-    uint32_t headSize = 0;
-    if (stream_.size() >= StreamedLoadThreshold() && (head_ = readHead(stream_, &headSize))) {
-      data_ = head_;
-      size_ = headSize;
-      mapped_ = true;
-      return kErrNone;
-    }
-    stream_.close();
-    fileTime_ = 0;
-  }
-  const int error = MapFile(name, &block_, &fileTime_);
+  const int error = ReadFileStart(name, limit, &block_, &fileTime_, &whole_);
+  if (error != kErrNone) whole_ = true;
   if (error == kErrNone) {
     data_ = block_.data;
     size_ = block_.size;
@@ -435,16 +450,18 @@ const CodecEntry* IdentifyFile(CodecRegistry* reg, const char* fileName) {
 
 // --- saving ---
 
-uint32_t SaveToMemory(CodecRegistry* reg, ImageRecord* image, SaveRequest* request, uint32_t flags) {
-  SaveRequest local{};
-  const bool own = !request;
-  if (own) request = &local;
+namespace {
+// Runs the format's writer (through the request's wrapper when there is
+// one).  `preset`, when given, is the output the writer fills; writers
+// make their own buffer only when the request has none.
+uint32_t runWriter(CodecRegistry* reg, ImageRecord* image, SaveRequest* request, uint32_t flags,
+                   OutputBuffer* preset) {
   const CodecEntry* codec = FindCodecByName(reg, request->formatName);
   if (!codec || !codec->write) {
     request->error = kErrUnsupported;
     return 0;
   }
-  request->output = nullptr;
+  request->output = preset;
   request->error = kErrNone;
   request->statusFlags = 0;
   request->codecWriter = codec->write;
@@ -459,14 +476,26 @@ uint32_t SaveToMemory(CodecRegistry* reg, ImageRecord* image, SaveRequest* reque
     ok = 0;
   }
   if (!ok) {
-    FreeOutputBuffer(request->output);
-    request->output = nullptr;
+    if (request->output != preset) FreeOutputBuffer(request->output);
+    request->output = preset;
     if (request->error == kErrNone) request->error = kErrUnknown;
     return 0;
   }
-  const uint32_t size = OutputBufferSize(request->output);
+  return OutputBufferSize(request->output);
+}
+}  // namespace
+
+uint32_t SaveToMemory(CodecRegistry* reg, ImageRecord* image, SaveRequest* request, uint32_t flags) {
+  SaveRequest local{};
+  const bool own = !request;
+  if (own) request = &local;
+  const uint32_t size = runWriter(reg, image, request, flags, nullptr);
+  if (request->error != kErrNone) {
+    FreeOutputBuffer(request->output);
+    request->output = nullptr;
+  }
   if (own) FreeOutputBuffer(local.output);
-  return size;
+  return request->error != kErrNone ? 0 : size;
 }
 
 int WriteFileSafely(const char* fileName, const uint8_t* data, uint64_t size) {
@@ -500,18 +529,52 @@ uint64_t SaveToFile(CodecRegistry* reg, ImageRecord* image, const char* fileName
   if (!request) request = &local;
   flags |= kSaveToFile;
   request->fileName = fileName;
-  const uint32_t size = SaveToMemory(reg, image, request, flags);
-  if (request->error != kErrNone) {  // the writer failed; nothing is written
-    FreeOutputBuffer(request->output);
-    request->output = nullptr;
+  // The bytes go straight into a temporary file beside the target, through
+  // a mapping of it, so the encoded file is never held whole in memory.  A
+  // target whose folder cannot take a temporary file is written the old way
+  // (and fails there with the write error) after the writer has had its say.
+  std::optional<AtomicFileWriter> file;
+  OutputBuffer* preset = nullptr;
+  if (!(flags & kSaveTest) && fileName && *fileName) {
+    file.emplace(fileName);
+    if (file->error() == 0) preset = CreateFileOutputBuffer(&*file);
+  }
+  if (!preset) {
+    file.reset();
+    const uint32_t size = SaveToMemory(reg, image, request, flags);
+    if (request->error != kErrNone) return 0;  // the writer failed; nothing is written
+    if (flags & kSaveTest) {
+      FreeOutputBuffer(request->output);
+      request->output = nullptr;
+      return size;
+    }
+    return WriteOutputToFile(request, fileName, size);
+  }
+  uint32_t size = runWriter(reg, image, request, flags, preset);
+  const bool failed = request->error != kErrNone;
+  OutputBuffer* produced = request->output;
+  request->output = nullptr;
+  FreeOutputBuffer(preset);  // unmaps, cuts the file to what was written
+  if (failed) {
+    if (produced != preset) FreeOutputBuffer(produced);
+    return 0;  // the temporary file goes with `file`
+  }
+  if (produced != preset) {
+    // A writer that made its own buffer: its bytes go to the file now.
+    size = OutputBufferSize(produced);
+    file->finishMapped(0);
+    if (size) file->write(produced->start, size);
+    FreeOutputBuffer(produced);
+  }
+  if (size == 0) {  // success without bytes: nothing was written
+    request->error = kErrInvalidData;
     return 0;
   }
-  if (flags & kSaveTest) {
-    FreeOutputBuffer(request->output);
-    request->output = nullptr;
-    return size;
+  if (file->error() || file->commit() != 0) {
+    request->error = kErrWrite;
+    return 0;
   }
-  return WriteOutputToFile(request, fileName, size);
+  return size;
 }
 
 // --- option values ---

@@ -85,6 +85,11 @@ class LoadSource {
   // (see StreamedLoadThreshold): data() then holds its first bytes only,
   // and loads from the source with kLoadReduced read the rest in pieces.
   int open(const char* name, uint32_t flags = 0);
+  // As open, but a file is read only up to `limit` bytes (memory names and
+  // archive members are always whole): enough for a header-only load.
+  int openStart(const char* name, uint32_t limit);
+  // False when only the start of a file was read.
+  bool whole() const { return whole_; }
   const uint8_t* data() const { return data_; }
   uint32_t size() const { return size_; }
   const char* name() const { return name_; }
@@ -96,11 +101,13 @@ class LoadSource {
 
  private:
   void release();
+  bool openStream(const char* name);
   const char* name_ = nullptr;
   const uint8_t* data_ = nullptr;
   uint32_t size_ = 0;
   uint64_t fileTime_ = 0;
   bool mapped_ = false;
+  bool whole_ = true;
   SourceBlock block_{};          // a file or memory block
   uint8_t* archiveBlock_ = nullptr;  // an inflated archive member
   mutable FileStream stream_;        // a large file of a reduced load

@@ -92,6 +92,11 @@ uint64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
 }
 
 int MapFile(const char* name, SourceBlock* block, uint64_t* fileTime) {
+  return ReadFileStart(name, 0, block, fileTime, nullptr);
+}
+
+int ReadFileStart(const char* name, uint32_t limit, SourceBlock* block, uint64_t* fileTime, bool* whole) {
+  if (whole) *whole = false;
   if (!block) return kErrUnknown;
   *block = SourceBlock{};
   if (!name || !*name) return kErrFileNotFound;
@@ -110,28 +115,33 @@ int MapFile(const char* name, SourceBlock* block, uint64_t* fileTime) {
     ::close(fd);
     return kErrInvalidData;
   }
-  if (size > kMaxSourceBytes) {
+  if (size > kMaxSourceBytes && (limit == 0 || limit >= size)) {
     ::close(fd);
     return kErrSize;
   }
+  const uint64_t wanted = limit && limit < size ? limit : size;
+  if (whole) *whole = wanted == size;
   // The file is read rather than mapped: another program may truncate it
   // while it is decoded, and a mapping would then fault in the middle of a
   // codec.  A copy held in memory cannot change under the reader.
-  auto* memory = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  auto* memory = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(wanted)));
   if (!memory) {
     ::close(fd);
     return kErrNoMemory;
   }
   size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(fd, memory + got, static_cast<size_t>(size - got), static_cast<off_t>(got));
+  while (got < wanted) {
+    const ssize_t n = ::pread(fd, memory + got, static_cast<size_t>(wanted - got), static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       std::free(memory);
       ::close(fd);
       return kErrRead;
     }
-    if (n == 0) break;  // the file shrank while it was read
+    if (n == 0) {  // the file shrank while it was read
+      if (whole) *whole = true;
+      break;
+    }
     got += static_cast<size_t>(n);
   }
   ::close(fd);

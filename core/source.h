@@ -28,6 +28,10 @@ constexpr uint64_t kMaxSourceBytes = UINT32_MAX;
 // the bytes that were there.  `fileTime`, when given, receives the
 // last-write time as a universal file time.
 int MapFile(const char* name, SourceBlock* block, uint64_t* fileTime);
+// The first `limit` bytes of a file (all of it when `limit` is 0 or the file
+// is shorter), with the same checks and errors; `whole` tells whether the
+// block holds the entire file.
+int ReadFileStart(const char* name, uint32_t limit, SourceBlock* block, uint64_t* fileTime, bool* whole);
 void ReleaseSourceBlock(SourceBlock* block);
 
 // Universal file time (100-ns intervals since 1601-01-01 UTC) of a Unix time.

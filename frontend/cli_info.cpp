@@ -81,6 +81,23 @@ bool HeaderTellsAll(const ImageRecord* image, const LoadRequest& request) {
   return codec == FindBuiltinCodec(Codecs(), BuiltinCodec::Png) && !(request.resultFlags & kReadAnimated);
 }
 
+// A header-only load from the start of the file: 64 KiB is enough for
+// nearly every header; one that runs past it (large metadata blocks before
+// the picture) is read again from four times as much, up to the whole file.
+ImageRecord* LoadHeader(const char* name, uint32_t flags, LoadRequest* request) {
+  for (uint32_t limit = 64 << 10;; limit = limit > (UINT32_MAX >> 2) ? 0 : limit * 4) {
+    *request = LoadRequest{};
+    LoadSource source;
+    if (const int error = source.openStart(name, limit)) {
+      request->error = error;
+      return nullptr;
+    }
+    auto* image = static_cast<ImageRecord*>(LoadFromSource(Codecs(), source, request, flags | kLoadHeaderOnly));
+    if (source.whole() || (image && request->error == kErrNone)) return image;
+    FreeImage(image);
+  }
+}
+
 FileInfo Describe(const char* name, const InfoOptions& options) {
   FileInfo info;
   info.file = name;
@@ -92,7 +109,7 @@ FileInfo Describe(const char* name, const InfoOptions& options) {
   // metadata); the others are decoded to count their frames and pages and
   // to notice damage further on.
   constexpr uint32_t kFlags = kLoadExtensionFirst | kLoadMetadata | kLoadColourManagement;
-  auto* image = static_cast<ImageRecord*>(LoadByName(Codecs(), name, &request, kFlags | kLoadHeaderOnly));
+  ImageRecord* image = LoadHeader(name, kFlags, &request);
   if (!image || !HeaderTellsAll(image, request)) {
     FreeImage(image);
     request = LoadRequest{};

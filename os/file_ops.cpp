@@ -227,7 +227,8 @@ int CopyFileReplacing(const std::string& from, const std::string& to) {
   }
   ::close(in);
   // The copy takes the source's permissions, as a copy to a new name does.
-  return e ? e : out.commit(AtomicFileWriter::kModeAsCreated);
+  // It is on the disk before it returns: a move deletes the source next.
+  return e ? e : out.commit(AtomicFileWriter::kModeAsCreated, AtomicFileWriter::Sync::Always);
 }
 
 int MoveFileReplacing(const std::string& from, const std::string& to) {

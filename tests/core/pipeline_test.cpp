@@ -396,6 +396,70 @@ TEST_F(Pipeline, SaveToFileReplacesOnlyOnSuccess) {
   FreeImage(empty);
 }
 
+// A writer in the shape of the real ones: it fills the buffer it is given
+// (or makes one), row by row, then seeks back to patch its header.  Pictures
+// of height 13 fail after writing most of their rows.
+bool g_streamGotBuffer = false;
+int writeStream(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t flags) {
+  if (flags & kSaveTest) return 1;
+  g_streamGotBuffer = req->output != nullptr;
+  if (!req->output) req->output = CreateOutputBuffer(1024, 1024);
+  OutputBuffer* b = req->output;
+  const uint8_t placeholder[8] = {};
+  if (!WriteOutputBuffer(b, b->position, placeholder, sizeof placeholder)) return 0;
+  const int w = ImageWidth(image), h = ImageHeight(image);
+  std::vector<uint8_t> row(static_cast<size_t>(w));
+  uint32_t sum = 0;
+  for (int y = 0; y < h; ++y) {
+    if (h == 13 && y == 10) return 0;
+    for (int x = 0; x < w; ++x) row[x] = static_cast<uint8_t>(x * 7 + y * 13 + (x >> 8));
+    for (uint8_t v : row) sum = sum * 31 + v;
+    if (!WriteOutputBuffer(b, b->position, row.data(), row.size())) return 0;
+  }
+  if (SeekOutputBuffer(b, 0, 0) != 0) return 0;
+  uint8_t head[8] = {'S', 'T', 'R', 'M'};
+  PutU32le(head + 4, sum);
+  WriteOutputBuffer(b, b->position, head, sizeof head);
+  return SeekOutputBuffer(b, 0, 2) == 0;
+}
+const CodecDescriptor kStream = {nullptr, nullptr, writeStream, "Stream", "STRM\0", 0, nullptr};
+
+// Outputs of many megabytes go through the temporary file as they are
+// written: the file holds exactly what a save to memory produces, seeks and
+// patches included, and a writer failing half-way leaves the old file.
+TEST_F(Pipeline, SaveToFileStreamsLargeOutputs) {
+  Register(reg, &kStream);
+  const std::string target = dir.file("big.strm");
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  ASSERT_TRUE(test::WriteFileBytes(target, old));
+  ImageRecord* failing = CreateImage(1 << 20, 13, 8, nullptr, 0);
+  SaveRequest s{};
+  s.formatName = "Stream";
+  EXPECT_EQ(SaveToFile(reg, failing, target.c_str(), &s, 0), 0u);
+  EXPECT_NE(s.error, kErrNone);
+  EXPECT_EQ(test::ReadFileBytes(target), old);
+
+  ImageRecord* big = CreateImage(1 << 20, 9, 8, nullptr, 0);  // 9 MB: several growth steps
+  s = SaveRequest{};
+  s.formatName = "Stream";
+  ASSERT_GT(SaveToMemory(reg, big, &s, 0), 0u);
+  const std::vector<uint8_t> expected(s.output->start, s.output->start + OutputBufferSize(s.output));
+  FreeOutputBuffer(s.output);
+  EXPECT_FALSE(g_streamGotBuffer);
+
+  s = SaveRequest{};
+  s.formatName = "Stream";
+  EXPECT_EQ(SaveToFile(reg, big, target.c_str(), &s, 0), expected.size());
+  EXPECT_TRUE(g_streamGotBuffer) << "the file-backed buffer was handed to the writer";
+  EXPECT_EQ(s.output, nullptr);
+  EXPECT_TRUE(test::ReadFileBytes(target) == expected);
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1) << "no temporary file is left behind";
+  FreeImage(big);
+  FreeImage(failing);
+}
+
 TEST(SafeWrite, RefusesFourGigabytesAndMore) {
   test::TempDir dir;
   const uint8_t byte = 0;

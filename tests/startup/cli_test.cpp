@@ -213,6 +213,22 @@ TEST_F(CliTest, InfoReadsHeadersOfJpegAndStillPngAndCountsAnimatedPngFrames) {
   Result a = Cli({"info", File("a.png")});
   EXPECT_EQ(a.status, 0) << a.err;
   EXPECT_NE(a.out.find("Frames:        4\n"), std::string::npos) << a.out;
+
+  // Headers are read from the start of the file, and from more of it when
+  // large blocks come before the picture (300 KB of profile or text).
+  ASSERT_EQ(test::RunCommand("/usr/bin/python3 -c \"import sys\nfrom PIL import Image, PngImagePlugin\n"
+                             "im = Image.linear_gradient('L').resize((40, 30)).convert('RGB')\n"
+                             "im.save(sys.argv[1], icc_profile=bytes(range(256)) * 1200)\n"
+                             "t = PngImagePlugin.PngInfo(); t.add_text('Comment', 'x' * 300000)\n"
+                             "im.save(sys.argv[2], pnginfo=t)\" '" + File("big.jpg") + "' '" + File("big.png") + "'"),
+            0);
+  for (const char* name : {"big.jpg", "big.png"}) {
+    Result r = Cli({"info", File(name)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Size:          40 x 30\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "") << name;
+  }
+  EXPECT_NE(Cli({"info", File("big.jpg")}).out.find("Metadata:      ICCP\n"), std::string::npos);
 }
 
 TEST_F(CliTest, InfoJsonParsesAndEscapesNames) {
