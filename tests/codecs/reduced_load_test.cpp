@@ -227,6 +227,44 @@ TEST(ReducedLoad, StreamedJpegMatchesTheBlock) {
   }
 }
 
+// A large file whose reader cannot take a stream is read whole, as an
+// ordinary load reads it; a full load of a streamed source too.
+TEST(ReducedLoad, ReadersWithoutStreamsGetTheWholeFile) {
+  ImageRecord* picture = test::RandomImage(97, 61, 8, 9);
+  const auto pcx = test::WriteWith(PcxWrite, picture);
+  FreeImage(picture);
+  ASSERT_EQ(pcx.result, 1);
+  test::TempDir dir;
+  const std::string path = dir.file("p.pcx");
+  ASSERT_TRUE(test::WriteFileBytes(path, pcx.bytes));
+  auto registry = catalogueRegistry();
+  test::Loaded direct = test::ReadWith(PcxRead, pcx.bytes);
+  ASSERT_NE(direct.image, nullptr);
+  StreamEverything stream;
+  for (int route = 0; route < 3; ++route) {
+    SCOPED_TRACE(route);
+    LoadRequest req{};
+    req.requestedWidth = 10;
+    ImageHandle image;
+    if (route == 0) {
+      image.reset(static_cast<ImageRecord*>(
+          LoadByName(registry.get(), path.c_str(), &req, kLoadReduced | kLoadExtensionFirst)));
+    } else if (route == 1) {
+      image.reset(static_cast<ImageRecord*>(
+          LoadFromFile(registry.get(), path.c_str(), &req, kLoadReduced | kLoadExtensionFirst)));
+    } else {
+      LoadSource source;
+      ASSERT_EQ(source.open(path.c_str(), kLoadReduced), kErrNone);
+      ASSERT_NE(source.stream(), nullptr);
+      EXPECT_FALSE(source.whole());
+      image.reset(static_cast<ImageRecord*>(LoadFromSource(registry.get(), source, &req, kLoadExtensionFirst)));
+    }
+    ASSERT_TRUE(image) << req.error;
+    EXPECT_EQ(req.error, kErrNone);
+    EXPECT_EQ(FlatRgba(image.get()), FlatRgba(direct.image));
+  }
+}
+
 // The budget counts the reduced picture: a file declaring more than the
 // budget loads reduced and is refused whole.
 TEST(ReducedLoad, BudgetCountsWhatIsAllocated) {
