@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "codecs/codec_common.h"
+#include "codecs/reduce.h"
 #include "core/bytereader.h"
+#include "core/pipeline.h"
 
 namespace lmx {
 namespace {
@@ -139,6 +141,41 @@ bool looksLikePackedDib(const uint8_t* p, uint64_t size) {
   return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
+// A reduced load of uncompressed 1-, 4-, 8- and 24-bit rows: they lie at
+// known offsets, so they are read top to bottom whichever way they are
+// stored, from the block or the stream, and averaged as they are read.
+ImageRecord* readReducedRows(LoadRequest* req, uint32_t flags, int64_t width, int64_t height, uint32_t bits,
+                             bool bottomUp, uint64_t tableStart, uint64_t tableCount, uint64_t entrySize,
+                             uint64_t pixelStart, uint32_t factor) {
+  const uint64_t stride = StrideFor(static_cast<int32_t>(width), static_cast<int>(bits));
+  const uint64_t pixelBytes = (uint64_t(width) * bits + 7) / 8;
+  if (stride > kMaxReducedRowBytes) return Fail(req, kErrSize);
+  RasterBytes raster(req);
+  uint8_t pal[256][3] = {};
+  if (bits <= 8 && !(flags & kLoadHeaderOnly)) {
+    const uint8_t* t = raster.at(tableStart, size_t(tableCount * entrySize));
+    if (!t) return Fail(req, kErrRead);
+    for (uint64_t i = 0; i < tableCount; ++i)
+      for (int c = 0; c < 3; ++c) pal[i][c] = t[i * entrySize + c];
+  }
+  return ReadReduced(req, flags, uint32_t(width), uint32_t(height), factor, 3, [&](uint32_t y, uint8_t* out) {
+    const uint64_t stored = bottomUp ? uint64_t(height) - 1 - y : y;
+    const uint8_t* p = raster.at(pixelStart + stored * stride, size_t(pixelBytes));
+    if (!p) return false;
+    if (bits == 24) {
+      std::memcpy(out, p, size_t(pixelBytes));
+      return true;
+    }
+    const uint32_t perByte = 8 / bits, mask = (1u << bits) - 1;
+    for (int64_t x = 0; x < width; ++x, out += 3) {
+      const uint32_t shift = 8 - bits * (uint32_t(x % perByte) + 1);
+      const uint8_t* c = pal[(p[x / perByte] >> shift) & mask];
+      out[0] = c[0], out[1] = c[1], out[2] = c[2];
+    }
+    return true;
+  });
+}
+
 }  // namespace
 
 int BmpProbe(CodecRegistry*, LoadRequest* req, uint32_t flags) {
@@ -207,6 +244,8 @@ ImageRecord* BmpRead(CodecRegistry* registry, LoadRequest* req, uint32_t flags) 
     uint64_t pixelStart = packed ? tableStart + tableCount * entrySize : u32at(req->source + 10);
 
     if (compression == 4 || compression == 5) {
+      // The embedded stream is read from the whole file.
+      if (req->stream) return ReadWholeFromStream(BmpRead, registry, req, flags);
       const char* name = compression == 4 ? "JPEG - JFIF Compliant" : "Portable Network Graphics";
       CodecEntry* codec = FindByName(registry, name);
       if (!codec || !codec->probe || !codec->read) return Fail(req, kErrComponents);
@@ -254,6 +293,17 @@ ImageRecord* BmpRead(CodecRegistry* registry, LoadRequest* req, uint32_t flags) 
       }
     } else if (masks.count == 4) {
       key = 32;
+    }
+    if (flags & kLoadReduced) {
+      const uint32_t factor = ReductionFactor(uint64_t(width), uint64_t(height), req->requestedWidth,
+                                              req->requestedHeight);
+      req->requestedWidth = static_cast<int32_t>(width);
+      req->requestedHeight = static_cast<int32_t>(height);
+      if (factor > 1 && compression == 0 && masks.count == 0 && (bits == 24 || bits == 8 || bits == 4 || bits == 1))
+        return readReducedRows(req, flags, width, height, bits, bottomUp, tableStart, tableCount, entrySize,
+                               pixelStart, factor);
+      // Run-length, bit-field and 16- and 32-bit rows are read whole.
+      if (req->stream && !(flags & kLoadHeaderOnly)) return ReadWholeFromStream(BmpRead, registry, req, flags);
     }
     // Every image is created zero-filled so rows the data never reaches are
     // defined.
@@ -591,5 +641,10 @@ int BmpWrite(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t flag
   }
   return out.ok() ? 1 : 0;
 }
+
+namespace {
+// Reduced loads of large files read them in pieces.
+[[maybe_unused]] const bool g_readsStreams = (DeclareStreamReader(BmpRead), true);
+}  // namespace
 
 }  // namespace lmx

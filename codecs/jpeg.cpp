@@ -20,6 +20,7 @@
 #include "codecs/codec_common.h"
 #include "core/pipeline.h"
 #include "core/colour_management.h"
+#include "core/file_stream.h"
 #include "metadata/icc_info.h"
 
 namespace lmx {
@@ -99,6 +100,55 @@ void skipInput(j_decompress_ptr cinfo, long count) {
   src->bytes_in_buffer -= static_cast<size_t>(count);
 }
 
+// --- stream source: a large file read in bounded pieces ---
+
+constexpr size_t kStreamChunk = 64 * 1024;
+
+struct StreamSource {
+  jpeg_source_mgr pub;
+  FileStream* stream;
+  JOCTET* buffer;
+};
+
+boolean fillFromStream(j_decompress_ptr cinfo) {
+  auto* s = reinterpret_cast<StreamSource*>(cinfo->src);
+  const size_t n = s->stream->read(s->buffer, kStreamChunk);
+  if (n == 0) return fillInput(cinfo);  // the end: as for a block that ends early
+  s->pub.next_input_byte = s->buffer;
+  s->pub.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void skipStream(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  auto* s = reinterpret_cast<StreamSource*>(cinfo->src);
+  if (static_cast<unsigned long>(count) <= s->pub.bytes_in_buffer) {
+    s->pub.next_input_byte += count;
+    s->pub.bytes_in_buffer -= static_cast<size_t>(count);
+    return;
+  }
+  const uint64_t ahead = static_cast<uint64_t>(count) - s->pub.bytes_in_buffer;
+  s->pub.bytes_in_buffer = 0;
+  const uint64_t at = s->stream->position();
+  if (ahead > s->stream->size() - at || !s->stream->seek(at + ahead)) fillInput(cinfo);
+}
+
+void streamSource(j_decompress_ptr cinfo, FileStream* stream) {
+  auto* s = static_cast<StreamSource*>((*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo),
+                                                                  JPOOL_PERMANENT, sizeof(StreamSource)));
+  s->buffer = static_cast<JOCTET*>(
+      (*cinfo->mem->alloc_large)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, kStreamChunk));
+  s->stream = stream;
+  s->pub.init_source = initSource;
+  s->pub.fill_input_buffer = fillFromStream;
+  s->pub.skip_input_data = skipStream;
+  s->pub.resync_to_restart = jpeg_resync_to_restart;
+  s->pub.term_source = termSource;
+  s->pub.next_input_byte = nullptr;
+  s->pub.bytes_in_buffer = 0;
+  cinfo->src = &s->pub;
+}
+
 // --- reading ---
 
 struct ReadState {
@@ -121,12 +171,14 @@ void limitScans(j_common_ptr cinfo) {
 }
 
 // The largest of 1, 2, 4, 8 that keeps the width or the height at or above
-// the requested one.
+// the requested one (a side of 0 or less is free; both free: 1).
 unsigned scaleDenominator(uint32_t width, uint32_t height, int32_t wantWidth, int32_t wantHeight) {
   unsigned d = 1;
   for (unsigned next = 2; next <= 8; next *= 2) {
-    if (int64_t(width / next) >= wantWidth || int64_t(height / next) >= wantHeight) d = next;
-    else break;
+    if ((wantWidth > 0 && int64_t(width / next) >= wantWidth) || (wantHeight > 0 && int64_t(height / next) >= wantHeight))
+      d = next;
+    else
+      break;
   }
   return d;
 }
@@ -220,7 +272,8 @@ void decode(ReadState* s, LoadRequest* req, uint32_t flags) {
     return;
   }
   jpeg_create_decompress(c);
-  JpegMemorySource(c, req->source, req->sourceSize);
+  if (req->stream && (flags & kLoadReduced)) streamSource(c, req->stream);
+  else JpegMemorySource(c, req->source, req->sourceSize);
   if (flags & kLoadMetadata) {
     jpeg_save_markers(c, JPEG_COM, 0xFFFF);
     for (int i = 0; i < 16; ++i) jpeg_save_markers(c, JPEG_APP0 + i, 0xFFFF);
@@ -524,6 +577,11 @@ ImageRecord* JpegRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
   else if (s.failed || !s.image) Fail(req, kErrInvalidData);
   return s.image;
 }
+
+namespace {
+// Reduced loads of large files read them in pieces (streamSource).
+[[maybe_unused]] const bool g_readsStreams = (DeclareStreamReader(JpegRead), true);
+}  // namespace
 
 int JpegWrite(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t flags) {
   if (!image || !req) return Fail(req, kErrInvalidData);

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "codecs/reduce.h"
 #include "codecs/simple_raster.h"
 #include "core/bytereader.h"
+#include "core/pipeline.h"
 
 namespace lmx {
 namespace {
@@ -233,9 +235,45 @@ class RasterSource {
   const Header& h_;
 };
 
+// A reduced load of a binary raster (P4 to P7): rows at known offsets,
+// from the block or the stream, averaged as they are read.
+ImageRecord* readReducedRaster(LoadRequest* req, uint32_t flags, const Header& h, uint64_t pixelStart,
+                               uint32_t factor) {
+  const uint64_t bytes = h.maxval > 255 ? 2 : 1;
+  const bool bits = h.kind == '4';
+  const uint64_t rowBytes = bits ? (h.width + 7) / 8 : h.width * h.depth * bytes;
+  const int samples = h.depth == 1 ? 1 : h.depth == 3 ? 3 : 4;
+  if (rowBytes > kMaxReducedRowBytes) return Fail(req, kErrSize);
+  RasterBytes raster(req);
+  auto sample = [&](const uint8_t* p, uint64_t i) {
+    return scaleSample(bytes == 2 ? (uint64_t(p[2 * i]) << 8) | p[2 * i + 1] : p[i], h.maxval);
+  };
+  return ReadReduced(req, flags, uint32_t(h.width), uint32_t(h.height), factor, samples,
+                     [&](uint32_t y, uint8_t* out) {
+                       const uint8_t* p = raster.at(pixelStart + y * rowBytes, size_t(rowBytes));
+                       if (!p) return false;
+                       for (uint64_t x = 0; x < h.width; ++x, out += samples) {
+                         if (bits) {
+                           out[0] = (p[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+                           continue;
+                         }
+                         const uint64_t i = x * h.depth;
+                         switch (h.depth) {
+                           case 1: out[0] = sample(p, i); break;
+                           case 2: out[0] = out[1] = out[2] = sample(p, i), out[3] = sample(p, i + 1); break;
+                           default:
+                             out[0] = sample(p, i + 2), out[1] = sample(p, i + 1), out[2] = sample(p, i);
+                             if (h.depth == 4) out[3] = sample(p, i + 3);
+                             break;
+                         }
+                       }
+                       return true;
+                     });
+}
+
 }  // namespace
 
-ImageRecord* NetpbmRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
+ImageRecord* NetpbmRead(CodecRegistry* reg, LoadRequest* req, uint32_t flags) {
   if (!req || !req->source) return Fail(req, kErrInvalidData);
   ByteReader in(req->source, req->sourceSize);
   ImageRecord* img = nullptr;
@@ -245,6 +283,14 @@ ImageRecord* NetpbmRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
     h.kind = static_cast<char>(in.u8());
     if (!std::strchr("1234567Ff", h.kind) || h.kind == 0) return Fail(req, kErrUnsupported);
     if (!readHeader(in, h, req)) return nullptr;
+    if (flags & kLoadReduced) {
+      const uint32_t factor = ReductionFactor(h.width, h.height, req->requestedWidth, req->requestedHeight);
+      req->requestedWidth = static_cast<int32_t>(h.width);
+      req->requestedHeight = static_cast<int32_t>(h.height);
+      if (factor > 1 && std::strchr("4567", h.kind)) return readReducedRaster(req, flags, h, in.pos(), factor);
+      // Text rasters and floating-point ones are read whole.
+      if (req->stream && !(flags & kLoadHeaderOnly)) return ReadWholeFromStream(NetpbmRead, reg, req, flags);
+    }
 
     const bool bits = h.kind == '1' || h.kind == '4';
     const bool alpha = h.depth == 2 || h.depth == 4;
@@ -463,5 +509,10 @@ int PfmWrite(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t flag
 int PamWrite(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t flags) {
   return writeNetpbm(Target::Pam, image, req, flags, nullptr);
 }
+
+namespace {
+// Reduced loads of large files read them in pieces.
+[[maybe_unused]] const bool g_readsStreams = (DeclareStreamReader(NetpbmRead), true);
+}  // namespace
 
 }  // namespace lmx

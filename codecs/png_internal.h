@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/png.h"
+#include "core/file_stream.h"
 
 namespace lmx::pngdetail {
 
@@ -31,6 +32,11 @@ struct StreamDecode {
   // Input.
   const uint8_t* data = nullptr;
   size_t size = 0;
+  FileStream* stream = nullptr;    // read from instead of `data` when set
+  // A reduced load (kLoadReduced): a non-interlaced picture is reduced
+  // while it is decoded so that it still covers wantWidth x wantHeight.
+  bool reduce = false;
+  int32_t wantWidth = 0, wantHeight = 0;
   bool signatureConsumed = false;  // the data starts at the first chunk
   LoadRequest* req = nullptr;      // colour-management hooks, status flags
   uint32_t flags = 0;              // header-only and colour-management flags
@@ -44,6 +50,7 @@ struct StreamDecode {
   // Output.
   ImageRecord* image = nullptr;  // the caller owns it afterwards
   bool interlaced = false;
+  uint32_t fullWidth = 0, fullHeight = 0;  // as the header declares
   int32_t error = 0;
   std::vector<uint8_t> exif;  // the eXIf chunk, when present and non-empty
   // With the metadata flag: the iCCP profile (unless the pixels were

@@ -14,6 +14,7 @@
 
 #include "codecs/png.h"
 #include "codecs/png_internal.h"
+#include "codecs/reduce.h"
 #include "core/bytereader.h"
 #include "core/colour_management.h"
 #include "core/pipeline.h"
@@ -31,6 +32,7 @@ struct Session {
   size_t size;
   size_t pos;
   bool truncated;  // libpng asked for bytes past the end of the data
+  FileStream* stream;  // read instead of the data when set
 };
 
 [[noreturn]] void onError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -39,6 +41,13 @@ void onWarning(png_structp, png_const_charp) {}
 // Copies requested bytes from the data; a request past its end is an error.
 void onRead(png_structp png, png_bytep out, size_t n) {
   auto* s = static_cast<Session*>(png_get_io_ptr(png));
+  if (s->stream) {
+    if (s->stream->read(out, n) != n) {
+      s->truncated = true;
+      png_error(png, "read past the end of the data");
+    }
+    return;
+  }
   if (n > s->size - s->pos) {
     s->truncated = true;
     png_error(png, "read past the end of the data");
@@ -81,6 +90,20 @@ bool guardedTransforms(Session* s, Transforms* t) {
   t->passes = png_set_interlace_handling(s->png);
   png_read_update_info(s->png, s->info);
   t->rowBytes = png_get_rowbytes(s->png, s->info);
+  return true;
+}
+
+// A reduced decode takes every picture as 8-bit grey, BGR or BGRA rows,
+// whatever the file stores, so blocks of pixels can be averaged.
+bool guardedReducedTransforms(Session* s, bool greyWithAlpha, size_t* rowBytes, int* samples) {
+  if (setjmp(png_jmpbuf(s->png))) return false;
+  png_set_expand(s->png);
+  png_set_strip_16(s->png);
+  if (greyWithAlpha) png_set_gray_to_rgb(s->png);
+  png_set_bgr(s->png);
+  png_read_update_info(s->png, s->info);
+  *rowBytes = png_get_rowbytes(s->png, s->info);
+  *samples = png_get_channels(s->png, s->info);
   return true;
 }
 
@@ -141,10 +164,105 @@ void keepMetadataChunks(const Session& s, StreamDecode& d, bool transformOpen) {
   }
 }
 
+// Decodes a non-interlaced picture reduced by `factor`, averaging blocks of
+// rows as they arrive: only a row and the reduced picture are ever held.
+StreamResult decodeReduced(Session& s, StreamDecode& d, uint32_t factor, int colourType, bool hasTrns) {
+  const uint32_t width = d.fullWidth, height = d.fullHeight;
+  const uint64_t outW = ReducedSide(width, factor), outH = ReducedSide(height, factor);
+  const bool headerOnly = (d.flags & kLoadHeaderOnly) != 0;
+  const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || hasTrns;
+  const bool grey = !(colourType & PNG_COLOR_MASK_COLOR);
+  const int32_t key = alpha ? 32 : grey ? 8 : 24;
+  // The budget counts what is allocated: the reduced picture.
+  if (!headerOnly && !WithinLoadPixelBudget(int64_t(outW), int64_t(outH))) {
+    d.error = kErrSize;
+    return StreamResult::kRefused;
+  }
+  if (uint64_t(width) * 8 > kMaxReducedRowBytes) {
+    d.error = kErrSize;
+    return StreamResult::kRefused;
+  }
+  size_t rowBytes = 0;
+  int samples = 0;
+  if (!headerOnly && !guardedReducedTransforms(&s, grey && alpha, &rowBytes, &samples)) {
+    d.error = s.truncated ? kErrRead : kErrInvalidData;
+    return StreamResult::kBroken;
+  }
+  int32_t createError = 0;
+  d.image = CreateImage(static_cast<int32_t>(outW), static_cast<int32_t>(outH), key, &createError,
+                        headerOnly ? kCreateHeaderOnly : kCreateZeroFill);
+  if (!d.image) {
+    d.error = createError ? createError : kErrNoMemory;
+    return StreamResult::kRefused;
+  }
+  ImageRecord* img = d.image;
+  if (key == 8) {
+    PaletteEntry ramp[256];
+    MakeGrayRamp(ramp, 256);
+    SetPalette(img, ramp);
+  }
+  if (alpha) SetTransparencyMode(img, kTransAlpha);
+  SetCompressionKind(img, kCompressDeflate);
+  png_uint_32 ppmX = 0, ppmY = 0;
+  int unit = 0;
+  if (png_get_pHYs(s.png, s.info, &ppmX, &ppmY, &unit) && unit == PNG_RESOLUTION_METER) {
+    const Point dpi{PngDpiFromPpm(ppmX), PngDpiFromPpm(ppmY)};
+    if (dpi.x > 0 && dpi.y > 0) SetResolution(img, &dpi);
+  }
+  if (headerOnly) return StreamResult::kDone;
+  RowReducer reducer;
+  if (samples * 8 != key || rowBytes != size_t(width) * size_t(samples) ||
+      !reducer.start(img, width, height, factor, samples)) {
+    d.error = kErrInvalidData;
+    return StreamResult::kBroken;
+  }
+
+  ColourManagementRequest* cms = d.req ? &d.req->colour : nullptr;
+  bool transformOpen = false;
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 profileSize = 0;
+  if (cms && (d.flags & kLoadColourManagement) && key != 8 && cms->prepare && cms->apply &&
+      png_get_iCCP(s.png, s.info, &name, &compression, &profile, &profileSize) && profile && profileSize &&
+      cms->prepare(cms, profile, profileSize, key == 24 ? kCmsBgr8 : kCmsBgra8, key == 24 ? kCmsBgr8 : kCmsBgra8)) {
+    transformOpen = true;
+    d.req->resultFlags |= kReadColourManaged;
+  }
+  struct TransformCloser {
+    ColourManagementRequest* cms;
+    bool open;
+    ~TransformCloser() {
+      if (open && cms->release) cms->release(cms);
+    }
+  } transformCloser{cms, transformOpen};
+
+  std::vector<uint8_t> row(rowBytes);
+  int32_t rowsOut = 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    if (!guardedRow(&s, row.data())) {
+      d.error = s.truncated ? kErrRead : kErrInvalidData;
+      return rowsOut ? StreamResult::kPartial : StreamResult::kBroken;
+    }
+    const int32_t done = reducer.add(row.data());
+    if (done < 0) continue;
+    rowsOut = done + 1;
+    uint8_t* out = ImageRow(img, done);
+    if (transformOpen) cms->apply(cms, out, out, static_cast<uint32_t>(outW));
+    if (d.row && !d.row(d, done, true)) return StreamResult::kAborted;
+  }
+  if (d.readEnd) guardedEnd(&s);
+  png_uint_32 exifSize = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(s.png, s.info, &exifSize, &exif) && exif && exifSize) d.exif.assign(exif, exif + exifSize);
+  if (d.flags & kLoadMetadata) keepMetadataChunks(s, d, transformOpen);
+  return StreamResult::kDone;
+}
+
 }  // namespace
 
 StreamResult DecodeStream(StreamDecode& d) {
-  Session s{nullptr, nullptr, d.data, d.size, 0, false};
+  Session s{nullptr, nullptr, d.data, d.size, 0, false, d.stream};
   SessionCloser closer{&s};
   // What stopped libpng: data that ends early, or data that is damaged (a
   // checksum, the compressed stream, a chunk's contents).
@@ -152,14 +270,29 @@ StreamResult DecodeStream(StreamDecode& d) {
     d.error = s.truncated ? kErrRead : kErrInvalidData;
     return StreamResult::kBroken;
   };
-  if (!d.data) return broken();
+  if (!d.data && !d.stream) return broken();
   if (!guardedOpen(&s, d.signatureConsumed)) return broken();
 
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colourType = 0, interlace = 0;
   png_get_IHDR(s.png, s.info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
   d.interlaced = interlace != PNG_INTERLACE_NONE;
+  d.fullWidth = width;
+  d.fullHeight = height;
   const uint32_t channels = png_get_channels(s.png, s.info);
+  if (d.reduce && width > 0 && height > 0 && width <= kMaxDimension && height <= kMaxDimension) {
+    const uint32_t factor = ReductionFactor(width, height, d.wantWidth, d.wantHeight);
+    if (factor > 1 && !d.interlaced) {
+      const bool trns = png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
+      return decodeReduced(s, d, factor, colourType, trns);
+    }
+    // Interlaced rows come in passes over the whole picture: it is read
+    // whole when the budget allows, and refused with a word otherwise.
+    if (factor > 1 && !(d.flags & kLoadHeaderOnly) && !WithinLoadPixelBudget(width, height)) {
+      d.error = kErrCustom;
+      return StreamResult::kRefused;
+    }
+  }
   // What inflate produces (filter byte included) must stay within what a
   // record may hold; anything larger is refused before libpng inflates it.
   const uint64_t rawBytes = ((uint64_t(width) * channels * bitDepth + 7) / 8 + 1) * uint64_t(height);
@@ -409,8 +542,11 @@ ImageRecord* PngRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
     }
   }
 
+  // A stream (a large file of a reduced load) is read as a still picture:
+  // the animation reader needs the whole file.
+  FileStream* stream = (flags & kLoadReduced) ? req->stream : nullptr;
   AnimationControl control;
-  if (FindAnimationControl(req->source, req->sourceSize, start, &control)) {
+  if (!stream && FindAnimationControl(req->source, req->sourceSize, start, &control)) {
     bool stillImage = false;
     ImageRecord* frames = ReadAnimation(req, flags, start, control, &stillImage);
     if (!stillImage) return frames;
@@ -419,6 +555,10 @@ ImageRecord* PngRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
   StreamDecode d;
   d.data = req->source;
   d.size = req->sourceSize;
+  d.stream = stream;
+  d.reduce = (flags & kLoadReduced) != 0;
+  d.wantWidth = req->requestedWidth;
+  d.wantHeight = req->requestedHeight;
   d.signatureConsumed = start == 0;
   d.req = req;
   d.flags = flags;
@@ -428,6 +568,14 @@ ImageRecord* PngRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
   };
   const StreamResult result = DecodeStream(d);
   if (d.interlaced) req->resultFlags |= kReadInterlaced;
+  if (d.reduce && d.fullWidth && d.fullHeight) {
+    req->requestedWidth = static_cast<int32_t>(d.fullWidth);
+    req->requestedHeight = static_cast<int32_t>(d.fullHeight);
+  }
+  if (result == StreamResult::kRefused && d.error == kErrCustom) {
+    FreeImage(d.image);
+    return FailCannotReduce(req);
+  }
   switch (result) {
     case StreamResult::kBroken:
       // No picture: say what stopped it (data cut short or damaged).
@@ -450,5 +598,10 @@ ImageRecord* PngRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
   if (!d.icc.empty()) AddMetadata(d.image, kMetaIcc, d.icc.data(), static_cast<uint32_t>(d.icc.size()));
   return d.image;
 }
+
+namespace {
+// Reduced loads of large files read them in pieces.
+[[maybe_unused]] const bool g_readsStreams = (DeclareStreamReader(PngRead), true);
+}  // namespace
 
 }  // namespace lmx

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "codecs/reduce.h"
 #include "codecs/simple_raster.h"
 #include "core/bytereader.h"
+#include "core/pipeline.h"
 
 namespace lmx {
 namespace {
@@ -66,9 +68,38 @@ class PixelStream {
   uint8_t value_[4] = {};
 };
 
+// A reduced load of uncompressed rows: they lie at known offsets, so they
+// are read top to bottom whichever way they are stored, from the block or
+// the stream, and averaged as they are read.
+ImageRecord* readReducedRows(LoadRequest* req, uint32_t flags, uint64_t pixelStart, uint32_t width, uint32_t height,
+                             int32_t key, uint8_t descriptor, const PaletteEntry* pal, uint32_t factor) {
+  const uint32_t bpp = key / 8;
+  const bool alpha = key == 32 && (descriptor & 0x0F) != 0;
+  const bool topDown = (descriptor & 0x20) != 0, rightToLeft = (descriptor & 0x10) != 0;
+  const int samples = key == 8 || !alpha ? 3 : 4;
+  const uint64_t rowBytes = uint64_t(width) * bpp;
+  RasterBytes raster(req);
+  return ReadReduced(req, flags, width, height, factor, samples, [&](uint32_t y, uint8_t* out) {
+    const uint64_t stored = topDown ? y : height - 1 - y;
+    const uint8_t* p = raster.at(pixelStart + stored * rowBytes, size_t(rowBytes));
+    if (!p) return false;
+    for (uint32_t x = 0; x < width; ++x, out += samples) {
+      const uint8_t* s = p + size_t(rightToLeft ? width - 1 - x : x) * bpp;
+      if (key == 8) {
+        const PaletteEntry& c = pal[s[0]];
+        out[0] = c.blue, out[1] = c.green, out[2] = c.red;
+      } else {
+        out[0] = s[0], out[1] = s[1], out[2] = s[2];
+        if (alpha) out[3] = s[3];
+      }
+    }
+    return true;
+  });
+}
+
 }  // namespace
 
-ImageRecord* TgaRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
+ImageRecord* TgaRead(CodecRegistry* reg, LoadRequest* req, uint32_t flags) {
   if (!req || !req->source) return Fail(req, kErrInvalidData);
   ByteReader in(req->source, req->sourceSize);
   ImageRecord* img = nullptr;
@@ -118,6 +149,15 @@ ImageRecord* TgaRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
     }
     if (baseType == 3) MakeGrayRamp(pal, 256);
 
+    if (flags & kLoadReduced) {
+      const uint32_t factor = ReductionFactor(width, height, req->requestedWidth, req->requestedHeight);
+      req->requestedWidth = width;
+      req->requestedHeight = height;
+      if (factor > 1 && type <= 3 && key != 16) return readReducedRows(req, flags, in.pos(), width, height, key,
+                                                                       descriptor, pal, factor);
+      // Run-length and 16-bit rows are read whole.
+      if (req->stream && !(flags & kLoadHeaderOnly)) return ReadWholeFromStream(TgaRead, reg, req, flags);
+    }
     img = CreateForReader(req, width, height, key, flags | kLoadZeroFill);
     if (!img) return nullptr;
     if (key == 8) SetPalette(img, pal);
@@ -222,5 +262,10 @@ int TgaWrite(CodecRegistry*, ImageRecord* image, SaveRequest* req, uint32_t flag
   }
   return out.ok() ? 1 : 0;
 }
+
+namespace {
+// Reduced loads of large files read them in pieces.
+[[maybe_unused]] const bool g_readsStreams = (DeclareStreamReader(TgaRead), true);
+}  // namespace
 
 }  // namespace lmx

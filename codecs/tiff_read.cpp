@@ -17,9 +17,11 @@
 #include <new>
 #include <vector>
 
+#include "codecs/reduce.h"
 #include "codecs/tiff.h"
 #include "core/bytereader.h"
 #include "core/colour_management.h"
+#include "core/file_stream.h"
 #include "core/pipeline.h"
 #include "metadata/icc_info.h"
 
@@ -44,10 +46,19 @@ struct MemoryIn {
   uint64_t size;
   uint64_t pos;
   uint32_t errors;
+  // A large file of a reduced load: libtiff reads it here, in pieces;
+  // `data` then holds only its first bytes, for the metadata walks.
+  FileStream* stream = nullptr;
 };
 
 tmsize_t memRead(thandle_t h, void* buf, tmsize_t n) {
   auto* m = static_cast<MemoryIn*>(h);
+  if (m->stream) {
+    if (n < 0 || !m->stream->seek(m->pos)) return 0;
+    const size_t got = m->stream->read(buf, size_t(n));
+    m->pos += got;
+    return tmsize_t(got);
+  }
   if (n < 0 || m->pos > m->size || uint64_t(n) > m->size - m->pos) return 0;
   std::memcpy(buf, m->data + m->pos, size_t(n));
   m->pos += uint64_t(n);
@@ -59,13 +70,16 @@ toff_t memSeek(thandle_t h, toff_t off, int whence) {
   switch (whence) {
     case SEEK_SET: m->pos = off; break;
     case SEEK_CUR: m->pos += off; break;
-    case SEEK_END: m->pos = m->size + off; break;
+    case SEEK_END: m->pos = (m->stream ? m->stream->size() : m->size) + off; break;
     default: return toff_t(-1);
   }
   return m->pos;
 }
 int memClose(thandle_t) { return 0; }
-toff_t memSize(thandle_t h) { return static_cast<MemoryIn*>(h)->size; }
+toff_t memSize(thandle_t h) {
+  const auto* m = static_cast<MemoryIn*>(h);
+  return m->stream ? m->stream->size() : m->size;
+}
 int memMap(thandle_t, void**, toff_t*) { return 0; }
 void memUnmap(thandle_t, void*, toff_t) {}
 
@@ -513,6 +527,8 @@ struct Reader {
   bool exifBuilt = false;
   std::vector<uint8_t> exif;
   bool stop = false;  // out of memory or aborted: no further pages
+  int32_t wantWidth = 0, wantHeight = 0;  // a reduced load's box
+  bool sizeReported = false;              // the first page's full size is in the request
 };
 
 struct Colormap {
@@ -564,6 +580,13 @@ class PageDecoder {
   PageDecoder(Reader& r, const Directory& d, ImageRecord* page, uint32_t h, uint32_t v, bool aspect)
       : r_(r), d_(d), page_(page), h_(h), v_(v), aspect_(aspect), src_(r.tif, d) {}
 
+  // Makes the page a reduced one, filled by averaging blocks of `factor`
+  // rows as they are decoded (see reducedSamples).
+  bool reduceBy(uint32_t factor, int samples) {
+    line_.assign(size_t(d_.width) * size_t(samples), 0);
+    return reducer_.start(page_, d_.width, d_.height, factor, samples);
+  }
+
   void run() {
     int32_t error = 0;
     if (!src_.prepare(&error)) {
@@ -577,6 +600,10 @@ class PageDecoder {
       return;
     }
     stretch_ = d_.layout == Layout::kGrey && d_.bps == 16 && d_.format != SAMPLEFORMAT_IEEEFP;
+    if (!line_.empty()) {
+      runReduced();
+      return;
+    }
     try {
       if (stretch_) kept_.assign(size_t(page_->header.width) * pageHeight, 0);
       if (d_.layout == Layout::kCmyk && transformOpen_) cmyk_.resize(size_t(d_.width) * 5);
@@ -620,6 +647,41 @@ class PageDecoder {
           const uint8_t g = uint8_t(v * 255 / range);
           out[x] = d_.photometric == PHOTOMETRIC_MINISWHITE ? uint8_t(255 - g) : g;
         }
+      }
+    }
+  }
+
+  // Every file row is converted into a line of its own and added to the
+  // reducer; only the reduced page is kept.
+  void runReduced() {
+    const uint32_t lastRow = uint32_t(page_->header.height - 1);
+    const bool indexed = d_.layout == Layout::kIndexed;
+    if (indexed && d_.photometric == PHOTOMETRIC_PALETTE && !readColormap(r_.tif, d_.bps, &map_)) {
+      Fail(r_.req, kErrInvalidData);
+      return;
+    }
+    for (uint32_t y = 0; y < d_.height; ++y) {
+      if (!src_.row(y)) Fail(r_.req, kErrRead);
+      uint8_t* out = line_.data();
+      if (indexed) {
+        // 8-bit samples: grey as it is, palette indices looked up.
+        const uint8_t* in = src_.plane(0);
+        const bool minIsWhite = d_.photometric == PHOTOMETRIC_MINISWHITE;
+        for (uint32_t x = 0; x < d_.width; ++x) {
+          if (d_.photometric != PHOTOMETRIC_PALETTE) {
+            out[x] = minIsWhite ? uint8_t(255 - in[x]) : in[x];
+          } else {
+            const size_t i = in[x] & (map_.r.size() - 1);
+            out[3 * x] = map_.b[i], out[3 * x + 1] = map_.g[i], out[3 * x + 2] = map_.r[i];
+          }
+        }
+      } else {
+        convert(out, y);
+      }
+      const int32_t done = reducer_.add(out);
+      if (done >= 0 && !RowProgress(r_.req, r_.flags, page_, uint32_t(done), lastRow)) {
+        r_.stop = true;
+        return;
       }
     }
   }
@@ -785,7 +847,26 @@ class PageDecoder {
   std::vector<uint16_t> kept_;
   uint32_t keptMin_ = UINT32_MAX, keptMax_ = 0;
   std::vector<uint8_t> cmyk_;
+  RowReducer reducer_;
+  std::vector<uint8_t> line_;  // one converted file row of a reduced page
 };
+
+// The 8-bit samples of a directory's rows a reduced page averages: 1 grey,
+// 3 colour, 4 colour and alpha; 0 for layouts read whole (packed indices
+// of fewer than 8 bits, 16-bit grey stretched over its range, 32-bit rows
+// without alpha).
+int reducedSamples(const Directory& d) {
+  switch (d.layout) {
+    case Layout::kIndexed:
+      if (d.bps != 8 || d.spp != 1 || d.planar != PLANARCONFIG_CONTIG || d.format == SAMPLEFORMAT_IEEEFP) return 0;
+      return d.photometric == PHOTOMETRIC_PALETTE ? 3 : 1;
+    case Layout::kGrey:
+      return d.bps == 16 && d.format != SAMPLEFORMAT_IEEEFP ? 0 : 1;
+    default:
+      if (d.depth == 24) return 3;
+      return d.depth == 32 && d.alpha ? 4 : 0;
+  }
+}
 
 // The bytes another codec reads for a directory: the JPEG interchange
 // stream when an old-style JPEG file names one, else the first strip; both
@@ -892,7 +973,23 @@ ImageRecord* readPage(Reader& r, uint16_t dirIndex) {
   ImageRecord* page = nullptr;
   if (readThroughCodec(r, d, &page)) return page;
 
-  page = CreateForReader(r.req, int32_t(d.width), int32_t(pageHeight), d.depth, r.flags | kLoadZeroFill);
+  // A reduced load averages blocks of rows as they are decoded; pages whose
+  // pixels are not square, and layouts without 8-bit samples, are read whole.
+  uint32_t factor = 1;
+  int samples = 0;
+  if (r.flags & kLoadReduced) {
+    if (!aspect) factor = ReductionFactor(d.width, d.height, r.wantWidth, r.wantHeight);
+    samples = factor > 1 ? reducedSamples(d) : 0;
+    if (!samples) factor = 1;
+    if (!r.sizeReported) {
+      r.req->requestedWidth = int32_t(d.width);
+      r.req->requestedHeight = int32_t(pageHeight);
+      r.sizeReported = true;
+    }
+  }
+  const int32_t depth = factor > 1 ? (samples == 1 ? 8 : samples == 3 ? 24 : 32) : d.depth;
+  page = CreateForReader(r.req, int32_t(ReducedSide(d.width, factor)), int32_t(ReducedSide(pageHeight, factor)), depth,
+                         r.flags | kLoadZeroFill);
   if (!page) {
     if (r.req->error == kErrNoMemory) r.stop = true;
     return nullptr;
@@ -913,13 +1010,13 @@ ImageRecord* readPage(Reader& r, uint16_t dirIndex) {
   SetCompressionKind(page, compressionKind(d.compression));
 
   // Palette or grey ramp.
-  if (d.depth <= 8) {
+  if (depth <= 8) {
     PaletteEntry pal[256] = {};
     Colormap map;
     if (d.photometric == PHOTOMETRIC_PALETTE && readColormap(r.tif, d.bps, &map)) {
       for (size_t i = 0; i < map.r.size() && i < 256; ++i) pal[i] = {map.r[i], map.g[i], map.b[i], 0};
     } else {
-      MakeGrayRamp(pal, d.layout == Layout::kIndexed ? 1 << std::min<int>(d.bps, 8) : 256);
+      MakeGrayRamp(pal, d.layout == Layout::kIndexed && factor == 1 ? 1 << std::min<int>(d.bps, 8) : 256);
     }
     SetPalette(page, pal);
   }
@@ -936,9 +1033,13 @@ ImageRecord* readPage(Reader& r, uint16_t dirIndex) {
     keepProfile(false);
     return page;
   }
-  if (d.depth == 32 && d.alpha) SetTransparencyMode(page, kTransAlpha);
+  if (depth == 32 && d.alpha) SetTransparencyMode(page, kTransAlpha);
 
   PageDecoder decoder(r, d, page, h, v, aspect);
+  if (factor > 1 && !decoder.reduceBy(factor, samples)) {
+    FreeImage(page);
+    return Fail(r.req, kErrInvalidData);
+  }
   decoder.openTransform();
   const bool transformed = decoder.transformed();
   decoder.run();
@@ -962,6 +1063,11 @@ void SetTiffPageList(LoadRequest* req, const uint16_t* directories, uint32_t cou
 ImageRecord* TiffRead(CodecRegistry* registry, LoadRequest* req, uint32_t flags) {
   if (!req || !req->source) return Fail(req, kErrInvalidData);
   Reader r{registry, req, flags, {req->source, req->sourceSize, 0, 0}, nullptr, false, {}, false};
+  if (flags & kLoadReduced) {
+    r.in.stream = req->stream;
+    r.wantWidth = req->requestedWidth;
+    r.wantHeight = req->requestedHeight;
+  }
   TiffHandle tif = openMemory(&r.in);
   if (!tif) return Fail(req, kErrRead);
   r.tif = tif.get();
@@ -1013,5 +1119,10 @@ ImageRecord* TiffRead(CodecRegistry* registry, LoadRequest* req, uint32_t flags)
   }
   return first;
 }
+
+namespace {
+// Reduced loads of large files read them in pieces.
+[[maybe_unused]] const bool g_readsStreams = (DeclareStreamReader(TiffRead), true);
+}  // namespace
 
 }  // namespace lmx

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -122,6 +124,51 @@ void clampOption(const OptionEntry& o, int32_t* value) {
 }
 
 std::atomic<uint64_t> g_loadPixelBudget{kDefaultLoadPixelBudget};
+std::atomic<uint64_t> g_streamThreshold{kDefaultStreamedLoadThreshold};
+
+// Readers that honour LoadRequest::stream, declared once at start-up.
+constexpr int kMaxStreamReaders = 16;
+std::atomic<CodecReadFn> g_streamReaders[kMaxStreamReaders];
+std::atomic<int> g_streamReaderCount{0};
+
+// Reads the first bytes of an opened stream into a new block (malloc'd).
+uint8_t* readHead(FileStream& stream, uint32_t* size) {
+  const uint64_t want = stream.size() < kStreamHeadBytes ? stream.size() : kStreamHeadBytes;
+  auto* head = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(want)));
+  if (!head) return nullptr;
+  stream.seek(0);
+  *size = static_cast<uint32_t>(stream.read(head, static_cast<size_t>(want)));
+  if (*size == 0) {
+    std::free(head);
+    return nullptr;
+  }
+  return head;
+}
+
+// A reduced load of a streamed file: the codec is chosen on the first bytes;
+// one that reads from streams gets the stream.  Any other sets `whole`: the
+// caller reads the file whole instead.
+void* loadStreamed(CodecRegistry* reg, FileStream& stream, const uint8_t* head, uint32_t headSize,
+                   LoadRequest* request, uint32_t flags, bool* whole) {
+  *whole = false;
+  request->source = head;
+  request->sourceSize = headSize;
+  const CodecEntry* codec = ChooseCodec(reg, request, flags);
+  if (!codec || !codec->read || !ReadsFromStream(codec->read)) {
+    *whole = codec != nullptr && !(flags & kLoadIdentify);
+    if (!codec) request->error = kErrUnsupported;
+    if (codec && (flags & kLoadIdentify)) return const_cast<CodecEntry*>(codec);
+    return nullptr;
+  }
+  const CodecEntry* callerCodec = request->forcedCodec;
+  request->forcedCodec = codec;
+  request->stream = &stream;
+  stream.seek(0);
+  void* result = LoadFromBlock(reg, request, flags | kLoadForcedCodec);
+  request->stream = nullptr;
+  request->forcedCodec = callerCodec;
+  return result;
+}
 
 }  // namespace
 
@@ -134,6 +181,23 @@ bool WithinLoadPixelBudget(int64_t width, int64_t height) {
   if (budget == 0) return true;
   if (width <= 0 || height <= 0) return true;  // the record's own checks refuse these
   return static_cast<uint64_t>(width) <= budget / static_cast<uint64_t>(height);
+}
+
+void SetStreamedLoadThreshold(uint64_t bytes) { g_streamThreshold.store(bytes, std::memory_order_relaxed); }
+
+uint64_t StreamedLoadThreshold() { return g_streamThreshold.load(std::memory_order_relaxed); }
+
+void DeclareStreamReader(CodecReadFn read) {
+  if (!read || ReadsFromStream(read)) return;
+  const int at = g_streamReaderCount.fetch_add(1);
+  if (at < kMaxStreamReaders) g_streamReaders[at].store(read);
+}
+
+bool ReadsFromStream(CodecReadFn read) {
+  const int n = std::min(g_streamReaderCount.load(), kMaxStreamReaders);
+  for (int i = 0; i < n; ++i)
+    if (g_streamReaders[i].load() == read) return true;
+  return false;
 }
 
 // --- codec lookup ---
@@ -196,6 +260,23 @@ void* LoadFromBlock(CodecRegistry* reg, LoadRequest* request, uint32_t flags) {
 void* LoadFromFile(CodecRegistry* reg, const char* fileName, LoadRequest* request, uint32_t flags) {
   LoadRequest local{};
   if (!request) request = &local;
+  if ((flags & kLoadReduced) && !LooksLikeMemorySourceName(fileName)) {
+    // A large file is read in pieces when its reader can; others go on below.
+    FileStream stream;
+    uint64_t fileTime = 0;
+    uint32_t headSize = 0;
+    uint8_t* head = nullptr;
+    if (stream.open(fileName, &fileTime) == kErrNone && stream.size() >= StreamedLoadThreshold() &&
+        (head = readHead(stream, &headSize))) {
+      request->fileName = fileName;
+      if (flags & kLoadFileTime) request->fileTime = fileTime;
+      bool whole = false;
+      void* result = loadStreamed(reg, stream, head, headSize, request, flags, &whole);
+      request->source = nullptr;
+      std::free(head);
+      if (!whole) return result;
+    }
+  }
   SourceBlock block;
   uint64_t fileTime = 0;
   const int error = MapFile(fileName, &block, &fileTime);
@@ -216,6 +297,9 @@ void* LoadFromFile(CodecRegistry* reg, const char* fileName, LoadRequest* reques
 LoadSource::~LoadSource() { release(); }
 
 void LoadSource::release() {
+  stream_.close();
+  std::free(head_);
+  head_ = nullptr;
   ReleaseSourceBlock(&block_);
   block_ = SourceBlock{};
   if (archiveBlock_) FreeArchiveBlock(archiveBlock_);
@@ -227,7 +311,27 @@ void LoadSource::release() {
   whole_ = true;
 }
 
-int LoadSource::open(const char* name) { return openStart(name, 0); }
+int LoadSource::open(const char* name, uint32_t flags) {
+  if ((flags & kLoadReduced) && openStream(name)) return kErrNone;
+  return openStart(name, 0);
+}
+
+// A large regular file of a reduced load: its stream and its first bytes.
+bool LoadSource::openStream(const char* name) {
+  release();
+  if (!name || !*name || LooksLikeMemorySourceName(name) || stream_.open(name, &fileTime_) != kErrNone) return false;
+  uint32_t headSize = 0;
+  if (stream_.size() < StreamedLoadThreshold() || !(head_ = readHead(stream_, &headSize))) {
+    release();
+    return false;
+  }
+  name_ = name;
+  data_ = head_;
+  size_ = headSize;
+  mapped_ = true;
+  whole_ = false;
+  return true;
+}
 
 int LoadSource::openStart(const char* name, uint32_t limit) {
   release();
@@ -280,7 +384,26 @@ void* LoadFromSource(CodecRegistry* reg, const LoadSource& source, LoadRequest* 
   request->fileName = source.name();
   if ((flags & kLoadFileTime) && source.fileTime()) request->fileTime = source.fileTime();
   if (source.mappedFile()) flags |= kLoadMappedFile;
-  void* result = LoadFromBlock(reg, request, flags);
+  void* result = nullptr;
+  bool whole = true;
+  SourceBlock block{};
+  if (source.stream()) {
+    if (flags & kLoadReduced)
+      result = loadStreamed(reg, *source.stream(), source.data(), source.size(), request, flags, &whole);
+    // A reader that cannot stream, or a full load, gets the whole file.
+    if (whole) {
+      const int error = MapFile(source.name(), &block, nullptr);
+      if (error) {
+        request->error = error;
+        whole = false;
+      } else {
+        request->sourceSize = block.size;
+        request->source = block.data;
+      }
+    }
+  }
+  if (whole) result = LoadFromBlock(reg, request, flags);
+  ReleaseSourceBlock(&block);
   request->source = nullptr;  // the block belongs to the source
   if (fillColour) {
     // The reader released its transform; the texts die with `cms`.
@@ -294,7 +417,7 @@ void* LoadByName(CodecRegistry* reg, const char* name, LoadRequest* request, uin
   LoadRequest local{};
   if (!request) request = &local;
   LoadSource source;
-  const int error = source.open(name);
+  const int error = source.open(name, flags & kLoadReduced);
   if (error) {
     request->error = error;
     return nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_stream.h"
 #include "core/pipeline_types.h"
 #include "core/profile.h"
 #include "core/registry.h"
@@ -27,6 +28,20 @@ constexpr uint64_t kDefaultLoadPixelBudget = 178956970;  // about 179 megapixels
 void SetLoadPixelBudget(uint64_t pixels);
 uint64_t LoadPixelBudget();
 bool WithinLoadPixelBudget(int64_t width, int64_t height);
+
+// --- reduced loads of large files ---
+// A reduced load of a regular file at least this large does not read the
+// file whole: probes see its first bytes, and a reader declared below reads
+// it through a stream in bounded pieces.  Smaller files, other readers and
+// every ordinary load read the file whole as before.
+constexpr uint64_t kDefaultStreamedLoadThreshold = 16u << 20;
+void SetStreamedLoadThreshold(uint64_t bytes);
+uint64_t StreamedLoadThreshold();
+// Bytes of a streamed file handed to probes and header checks.
+constexpr uint32_t kStreamHeadBytes = 64u << 10;
+// Declares a read function that honours LoadRequest::stream.
+void DeclareStreamReader(CodecReadFn read);
+bool ReadsFromStream(CodecReadFn read);
 
 // --- codec lookup ---
 CodecEntry* FindCodecByName(const CodecRegistry* reg, const char* name);
@@ -65,8 +80,11 @@ class LoadSource {
   LoadSource& operator=(const LoadSource&) = delete;
   // 0 or an error code (the file's when neither a file nor an archive
   // member could be read).  `name` is kept, not copied: it must outlive
-  // the source (readers see it as the request's file name).
-  int open(const char* name);
+  // the source (readers see it as the request's file name).  With
+  // kLoadReduced in `flags` a large regular file is opened as a stream
+  // (see StreamedLoadThreshold): data() then holds its first bytes only,
+  // and loads from the source with kLoadReduced read the rest in pieces.
+  int open(const char* name, uint32_t flags = 0);
   // As open, but a file is read only up to `limit` bytes (memory names and
   // archive members are always whole): enough for a header-only load.
   int openStart(const char* name, uint32_t limit);
@@ -78,9 +96,12 @@ class LoadSource {
   // Last-write time (universal file time) of the file or archive member.
   uint64_t fileTime() const { return fileTime_; }
   bool mappedFile() const { return mapped_; }
+  // The stream of a large file opened for a reduced load, or null.
+  FileStream* stream() const { return stream_.isOpen() ? &stream_ : nullptr; }
 
  private:
   void release();
+  bool openStream(const char* name);
   const char* name_ = nullptr;
   const uint8_t* data_ = nullptr;
   uint32_t size_ = 0;
@@ -89,6 +110,8 @@ class LoadSource {
   bool whole_ = true;
   SourceBlock block_{};          // a file or memory block
   uint8_t* archiveBlock_ = nullptr;  // an inflated archive member
+  mutable FileStream stream_;        // a large file of a reduced load
+  uint8_t* head_ = nullptr;          // its first bytes
 };
 // Loads from an opened source as LoadByName loads from a name (the
 // colour-management request filled when colour management is on).

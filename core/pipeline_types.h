@@ -10,6 +10,7 @@
 namespace lmx {
 
 struct OutputBuffer;
+class FileStream;
 
 // --- load flags ---
 constexpr uint32_t kLoadReadOptions = 0x1;
@@ -21,6 +22,18 @@ constexpr uint32_t kLoadFirstImage = 0x20;
 constexpr uint32_t kLoadForcedCodec = 0x40;
 constexpr uint32_t kLoadHeaderOnly = 0x80;
 constexpr uint32_t kLoadZeroFill = 0x100;
+// A reduced load: the caller will show or resize the picture to fit within
+// requestedWidth x requestedHeight (a value of 0 or less leaves that side
+// free; both free asks for no reduction).  A reader that can may return the
+// picture reduced by a factor of its own choosing, the same for both sides
+// up to rounding, and never so far that it stops covering the box at fit
+// size: its width stays at least requestedWidth or its height at least
+// requestedHeight.  A reader that cannot reduce returns the full picture.
+// Either way, on return requestedWidth and requestedHeight hold the full
+// size the file declares, and the caller finishes the resize itself.  The
+// load pixel budget then applies to what the reader allocates, not to the
+// declared size.  With a stream in the request (large files, see
+// LoadSource) the reader takes its bytes from the stream.
 constexpr uint32_t kLoadReduced = 0x200;
 constexpr uint32_t kLoadFileTime = 0x800;
 constexpr uint32_t kLoadMetadata = 0x1000;
@@ -83,6 +96,11 @@ struct LoadRequest {
   ColourManagementRequest colour;
   char message[256];
   const char* fileName;
+  // Set by the pipeline for a reduced load of a large file read in pieces:
+  // `source` then holds only the first bytes of the file (enough for probes
+  // and headers) and a reader declared with DeclareStreamReader reads the
+  // file from the stream, positioned at its start.
+  FileStream* stream;
 };
 
 using ConfirmFn = int (*)(ProgressRecord*);

@@ -195,6 +195,23 @@ bool Save(ImageRecord* image, const CodecEntry* codec, const int32_t options[kMa
   return true;
 }
 
+// A picture shrunk to half or less by the first step is read reduced (JPEG
+// scaling, or blocks averaged as rows arrive), so a picture larger than
+// memory converts in bounded memory.  The final resize from what is read
+// still uses the filter asked for.  The full size comes from a reduced
+// header read: readers that reduce report it back in the request.
+bool PlanReducedRead(const std::string& in, ConvertSteps* steps, LoadRequest* request) {
+  if (steps->operations.empty() || steps->operations.front().kind != ConvertOpKind::Resize) return false;
+  LoadRequest head{};
+  head.requestedWidth = head.requestedHeight = 1;
+  ImageHandle header(static_cast<ImageRecord*>(
+      LoadByName(Codecs(), in.c_str(), &head, kLoadExtensionFirst | kLoadHeaderOnly | kLoadReduced)));
+  if (!header || header->nextPage || CountFrames(header.get()) != 1) return false;
+  const int32_t fullWidth = std::max(ImageWidth(header.get()), head.requestedWidth);
+  const int32_t fullHeight = std::max(ImageHeight(header.get()), head.requestedHeight);
+  return PlanReducedLoad(steps, fullWidth, fullHeight, &request->requestedWidth, &request->requestedHeight);
+}
+
 }  // namespace
 
 int Convert(int argc, char** argv) {
@@ -217,8 +234,9 @@ int Convert(int argc, char** argv) {
   if (RefuseExisting(args)) return kExitFailed;
 
   LoadRequest request{};
-  auto* image = static_cast<ImageRecord*>(
-      LoadByName(Codecs(), args.in.c_str(), &request, kLoadExtensionFirst | kLoadMetadata));
+  uint32_t loadFlags = kLoadExtensionFirst | kLoadMetadata;
+  if (PlanReducedRead(args.in, &args.steps, &request)) loadFlags |= kLoadReduced;
+  auto* image = static_cast<ImageRecord*>(LoadByName(Codecs(), args.in.c_str(), &request, loadFlags));
   if (!image) {
     const char* text = FailureText(&request);
     Complain(args.in + ": " + (text && *text ? text : ErrorText(request.error ? request.error : kErrUnknown)));

@@ -18,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t pixels = uint64_t(lmx::ImageWidth(header)) * uint64_t(lmx::ImageHeight(header));
     lmx::FreeImage(header);
     if (pixels > (1u << 18)) continue;
+    lmx::LoadRequest reduced = req;
+    reduced.requestedWidth = 16;
+    reduced.requestedHeight = 16;
+    lmx::FreeImage(lmx::BmpRead(nullptr, &reduced, lmx::kLoadReduced | lmx::kLoadReadOptions));
     lmx::ImageRecord* image = lmx::BmpRead(nullptr, &req, lmx::kLoadReadOptions);
     if (!image) continue;
     for (int rle = 0; rle < 2; ++rle) {

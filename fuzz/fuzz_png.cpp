@@ -1,5 +1,5 @@
 // PNG and animated PNG files from arbitrary bytes, read as files and as
-// signature-less chunk streams; what decodes is written back out and read
+// signature-less chunk streams, whole and reduced; what decodes is written back out and read
 // again, covering the writer too.
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t pixels = uint64_t(lmx::ImageWidth(header)) * uint64_t(lmx::ImageHeight(header));
     lmx::FreeImage(header);
     if (pixels > (1u << 20)) continue;
+    req = requestFor(data, size, noSignature);
+    req.requestedWidth = 16;
+    req.requestedHeight = 16;
+    lmx::FreeImage(lmx::PngRead(nullptr, &req, lmx::kLoadReduced | lmx::kLoadReadOptions));
     req = requestFor(data, size, noSignature);
     lmx::ImageRecord* image = lmx::PngRead(nullptr, &req, lmx::kLoadReadOptions);
     if (!image) continue;

@@ -45,6 +45,25 @@ inline int FuzzReadAndRoundTrip(const uint8_t* data, size_t size, CodecReadFn re
   return 0;
 }
 
+// A reduced read (kLoadReduced to a 16 x 16 box) of a picture whose header
+// declares few enough pixels to decode quickly.
+inline void FuzzReducedRead(const uint8_t* data, size_t size, CodecReadFn read, uint32_t flags = 0) {
+  LoadRequest req{};
+  req.source = data;
+  req.sourceSize = static_cast<uint32_t>(size);
+  ImageRecord* header = read(nullptr, &req, kLoadHeaderOnly | flags);
+  if (!header) return;
+  const uint64_t pixels = uint64_t(ImageWidth(header)) * uint64_t(ImageHeight(header));
+  FreeImage(header);
+  if (pixels > (1u << 20)) return;
+  req = LoadRequest{};
+  req.source = data;
+  req.sourceSize = static_cast<uint32_t>(size);
+  req.requestedWidth = 16;
+  req.requestedHeight = 16;
+  FreeImage(read(nullptr, &req, kLoadReduced | flags));
+}
+
 inline int FuzzReadPages(const uint8_t* data, size_t size, CodecReadFn read, CodecRegistry* registry = nullptr) {
   LoadRequest req{};
   req.source = data;

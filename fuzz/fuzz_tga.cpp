@@ -7,5 +7,6 @@
 #include "fuzz/fuzz_round_trip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  lmx::FuzzReducedRead(data, size, lmx::TgaRead);
   return lmx::FuzzReadAndRoundTrip(data, size, lmx::TgaRead, {lmx::TgaWrite});
 }

@@ -6,6 +6,7 @@
 
 #include "codecs/tiff.h"
 #include "core/output_buffer.h"
+#include "fuzz_round_trip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lmx::LoadRequest req{};
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pixels += uint64_t(lmx::ImageWidth(p)) * uint64_t(lmx::ImageHeight(p));
   lmx::FreeImage(header);
   if (!header || pixels > (1u << 20)) return 0;
+  lmx::FuzzReducedRead(data, size, lmx::TiffRead);
   req = lmx::LoadRequest{};
   req.source = data;
   req.sourceSize = static_cast<uint32_t>(size);

@@ -430,6 +430,24 @@ bool ApplyConvertSteps(const ConvertSteps& steps, ImageRecord** image, std::stri
   return !steps.depth || ConvertImageDepth(steps.depth, image, message);
 }
 
+bool PlanReducedLoad(ConvertSteps* steps, int32_t fullWidth, int32_t fullHeight, int32_t* wantWidth,
+                     int32_t* wantHeight) {
+  if (!steps || steps->operations.empty() || steps->operations.front().kind != ConvertOpKind::Resize) return false;
+  ConvertOperation& op = steps->operations.front();
+  int32_t w = 0, h = 0;
+  if (!ResizeTargetSize(&op.resize, fullWidth, fullHeight, &w, &h)) return false;
+  if (int64_t(w) * 2 > fullWidth || int64_t(h) * 2 > fullHeight) return false;
+  // The side that shrinks least decides how far the reader may go; the
+  // other then stays at or above its own target.
+  const bool byWidth = int64_t(w) * fullHeight >= int64_t(h) * fullWidth;
+  *wantWidth = byWidth ? w : 0;
+  *wantHeight = byWidth ? 0 : h;
+  op.resize.width = w;
+  op.resize.height = h;
+  op.resize.percentage = 0;
+  return true;
+}
+
 uint32_t WriterStatus(ImageRecord* image, const SaveRequest& request, uint32_t flags) {
   SaveRequest test = request;
   SaveToMemory(Codecs(), image, &test, flags | kSaveTest);

@@ -62,6 +62,15 @@ bool ConvertImageDepth(int32_t depth, ImageRecord** image, std::string* message)
 bool ApplyConvertSteps(const ConvertSteps& steps, ImageRecord** image, std::string* message,
                        std::string* note = nullptr);
 
+// Steps that start by shrinking the picture to half or less on both sides
+// can load it reduced (kLoadReduced).  Given the picture's full size, fills
+// the box to ask the reader for (one side set, the other free) and fixes
+// the first operation's target in pixels, since a percentage or a free
+// side refers to the full picture, not to the reduced one read.  False
+// (and `steps` unchanged) when the picture is to be read whole.
+bool PlanReducedLoad(ConvertSteps* steps, int32_t fullWidth, int32_t fullHeight, int32_t* wantWidth,
+                     int32_t* wantHeight);
+
 // The status flags the writer reports for `image` (a test save).
 uint32_t WriterStatus(ImageRecord* image, const SaveRequest& request, uint32_t flags);
 

@@ -370,6 +370,7 @@ TEST(JpegRead, ReducedSizeChoosesTheSmallestScaleAtOrAboveTheRequest) {
       {300, 200, 160, 120, 300, 200},    // 1/2 would fall below both
       {1000, 100, 400, 400, 500, 50},    // the width alone keeps 1/2
       {1280, 960, 320, 240, 320, 240},   // exactly 1/4
+      {4000, 3000, 1000, 0, 1000, 750},  // a free height does not allow 1/8
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.w) + "x" + std::to_string(k.h));
