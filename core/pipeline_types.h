@@ -26,6 +26,9 @@ constexpr uint32_t kLoadFileTime = 0x800;
 constexpr uint32_t kLoadMetadata = 0x1000;
 constexpr uint32_t kLoadColourManagement = 0x2000;
 constexpr uint32_t kLoadMappedFile = 0x4000;
+// Only `LoadRequest::region` of the picture is decoded (readers that can
+// reach a part without decoding the rest; they report kReadRegion).
+constexpr uint32_t kLoadRegion = 0x10000;
 
 // --- save flags ---
 constexpr uint32_t kSaveOptions = 0x1;
@@ -83,6 +86,10 @@ struct LoadRequest {
   ColourManagementRequest colour;
   char message[256];
   const char* fileName;
+  // With kLoadRegion: the part to decode, in pixels of the picture at full
+  // size (the reader clamps it); the result is that part, reduced as
+  // kLoadReduced asks for the part's size.
+  Rect region;
 };
 
 using ConfirmFn = int (*)(ProgressRecord*);

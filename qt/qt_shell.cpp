@@ -751,6 +751,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
     info.zoomNumerator = d.view().zoom.numerator;
     info.zoomDenominator = d.view().zoom.denominator;
     info.loadFlags = d.resultFlags();
+    DescribeReducedView(d.held(), d.view().zoom, &info);
     const std::vector<MouseMode> modes = MouseModesInUse(Settings().mouse.modes);
     if (!modes.empty())
       info.mouseModeName = MouseModeName(modes[size_t(std::clamp(Settings().mouse.modeNumber, 0, int(modes.size()) - 1))]);

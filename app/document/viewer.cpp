@@ -241,6 +241,7 @@ bool Viewer::openForNavigation(const std::string& path) { return doc_->openNow(p
 
 int Viewer::viewCommand(int id) {
   ViewModel& v = doc_->view();
+  if (const int reduced = reducedZoomCommand(id); reduced >= 0) return reduced;
   switch (id) {
     case kCmdZoomIn: return v.zoomIn() ? 1 : 0;
     case kCmdZoomOut: return v.zoomOut() ? 1 : 0;
@@ -681,6 +682,7 @@ std::string Viewer::informationText() const {
   info.codec = doc_->codec();
   info.path = doc_->path();
   info.loadFlags = doc_->resultFlags();
+  DescribeReducedView(doc_->held(), doc_->view().zoom, &info);
   const ImageRecord* f = doc_->currentFrame();
   std::string text;
   auto line = [&](const char* label, const std::string& value) {
