@@ -231,12 +231,16 @@ bool outputPart(j_decompress_ptr c, const Rect& region, OutputPart* part) {
   return true;
 }
 
-// Decodes the rows of `part` only: the columns cropped to the nearest
-// whole blocks by the library, the rows above skipped, the decode left
-// after the last row.  The image has the part's size.
+// Decodes the rows of `part` only: the columns cropped to whole blocks by
+// the library, the rows above skipped, the decode left after the last row.
+// The crop and the skip keep a margin of a block row and column around the
+// part, so that smoothed chroma at the part's edges comes out as in a whole
+// decode.  The image has the part's size.
 void decodePartRows(ReadState* s, LoadRequest* req, uint32_t flags, int components, const OutputPart& part) {
+  constexpr uint32_t kMargin = 16;  // the largest block the library works in
   j_decompress_ptr c = &s->cinfo;
-  JDIMENSION xoffset = part.left, cropWidth = part.width;
+  JDIMENSION xoffset = part.left > kMargin ? part.left - kMargin : 0;
+  JDIMENSION cropWidth = std::min<JDIMENSION>(part.left + part.width + kMargin, c->output_width) - xoffset;
   jpeg_crop_scanline(c, &xoffset, &cropWidth);
   const uint32_t shift = part.left - xoffset;  // the library starts at a block edge
   const int outComponents = c->out_color_components;
@@ -246,7 +250,12 @@ void decodePartRows(ReadState* s, LoadRequest* req, uint32_t flags, int componen
     s->error = kErrNoMemory;
     return;
   }
-  if (part.top > 0 && jpeg_skip_scanlines(c, part.top) != part.top) return;
+  const uint32_t skip = part.top > kMargin ? part.top - kMargin : 0;
+  if (skip > 0 && jpeg_skip_scanlines(c, skip) != skip) return;
+  while (c->output_scanline < part.top) {
+    JSAMPROW row = s->rowBuffer;
+    if (jpeg_read_scanlines(c, &row, 1) != 1) return;
+  }
   ColourManagementRequest* cms = &req->colour;
   const size_t bytes = components == 1 ? 1 : 3;
   for (uint32_t y = 0; y < part.height && c->output_scanline < c->output_height; ++y) {

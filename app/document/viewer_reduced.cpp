@@ -28,6 +28,7 @@ bool Viewer::prepareEdit(int id) {
   if (!doc_->reduced()) return true;
   const int error = doc_->loadFullPicture();
   if (!error) {
+    playback_->setPage(doc_->currentPage());
     doc_->view().applyFitMode();
     host_.statusChanged();
     host_.repaint();
@@ -99,6 +100,8 @@ int Viewer::showPictureAt(const Zoom& z) {
       return 0;
     }
   }
+  // The image held is a new one: playback follows it.
+  playback_->setPage(d.currentPage());
   const HeldPart& now = d.held();
   v.setZoom(now.reduced() ? ViewZoom(now, z) : z);
   // Back to the same centre, in the pixels held now.
