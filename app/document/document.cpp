@@ -212,9 +212,12 @@ LoadResult* runLoad(LoadJob& job, bool withProgress, bool postHeader) {
     head.forcedCodec = codec;
     auto* header = static_cast<ImageRecord*>(
         LoadFromSource(Codecs(), source, &head, kLoadHeaderOnly | kLoadForcedCodec | kLoadExtensionFirst));
-    if (header && job.reduce) {
-      pictureW = header->header.width;
-      pictureH = header->header.height;
+    // A picture too large for even its header record may still tell its
+    // size: it can be decoded reduced.
+    const bool told = (head.resultFlags & kReadFullSize) && head.requestedWidth > 0 && head.requestedHeight > 0;
+    if (job.reduce && (header || told)) {
+      pictureW = header ? header->header.width : head.requestedWidth;
+      pictureH = header ? header->header.height : head.requestedHeight;
       target = ReducedLoadTarget(job.fit, pictureW, pictureH);
       // The view takes the size that will arrive: the reader's header at
       // the reduced size (a reader that cannot tell gives the full one).

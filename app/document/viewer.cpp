@@ -131,7 +131,8 @@ CommandContext Viewer::commandContext() {
   c.canZoomIn = image && probe.zoomIn();
   probe = v;
   c.canZoomOut = image && probe.zoomOut();
-  c.zoomIsOneToOne = v.zoom.numerator == v.zoom.denominator;
+  const Zoom pictureZoom = PictureZoom(doc_->held(), v.zoom);  // a reduced view: relative to the picture
+  c.zoomIsOneToOne = pictureZoom.numerator == pictureZoom.denominator;
   c.zoomLocked = v.zoomLocked;
   c.canUndo = history_->canUndo();
   c.canRedo = history_->canRedo();

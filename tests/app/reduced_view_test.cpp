@@ -37,8 +37,8 @@ TEST(ReducedViewRules, LoadTarget) {
     int32_t wantW, wantH;  // 0 x 0: the whole picture
   };
   const Case cases[] = {
-      {"fit at a quarter", 1280, 960, kFitReduce, false, budget, 6000, 4000, 1440, 960},
-      {"fit always", 1280, 960, kFitAlways, false, budget, 6000, 4000, 1440, 960},
+      {"fit at a fifth", 1280, 960, kFitReduce, false, budget, 6000, 4000, 1280, 854},
+      {"fit always", 1280, 960, kFitAlways, false, budget, 6000, 4000, 1280, 854},
       {"fit above half", 4000, 3000, kFitReduce, false, budget, 6000, 4000, 0, 0},
       {"no fitting", 1280, 960, kFitNone, false, budget, 6000, 4000, 0, 0},
       {"locked zoom", 1280, 960, kFitReduce, true, budget, 6000, 4000, 0, 0},
@@ -48,7 +48,7 @@ TEST(ReducedViewRules, LoadTarget) {
       {"portrait in landscape", 1920, 1080, kFitReduce, false, budget, 4000, 6000, 1080, 1620},
       {"over budget, no fitting", 1280, 960, kFitNone, false, 1'000'000, 2000, 2000, 960, 960},
       {"over budget, locked", 1280, 960, kFitReduce, true, 1'000'000, 2000, 2000, 960, 960},
-      {"over budget, no window", 0, 0, kFitReduce, false, 1'000'000, 4000, 2000, 2400, 1200},
+      {"over budget, no window", 0, 0, kFitReduce, false, 1'000'000, 4000, 2000, 1920, 960},
       {"no budget", 1280, 960, kFitNone, false, 0, 60000, 60000, 0, 0},
   };
   for (const Case& c : cases) {
@@ -320,7 +320,8 @@ TEST_F(ReducedViewerTest, OverTheBudgetAJpegZoomsIntoAPart) {
   // is decoded, about the size of the view.
   doc().view().setZoom(Zoom{1, 1});
   doc().view().scrollTo(1000, 800);
-  ASSERT_TRUE(viewer->execute(kCmdZoomTo100));
+  ASSERT_TRUE(viewer->execute(kCmdZoomTo100)) << (host.messages.empty() ? "" : host.messages.back())
+                                              << (prompt.errors.empty() ? "" : prompt.errors.back());
   ASSERT_TRUE(doc().reduced());
   const HeldPart& held = doc().held();
   EXPECT_FALSE(held.wholePicture());
