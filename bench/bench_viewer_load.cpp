@@ -23,6 +23,7 @@ struct BandClock : lmx::DocumentHost {
   bool sawBand = false;
   lmx::Document* doc = nullptr;
   lmx::Surface surface;
+  lmx::ViewArea largestViewArea() const override { return lmx::ViewArea{1280, 960}; }
   // The finished picture painted as the view paints it.
   void repaint() override {
     if (!doc || doc->loading() || !doc->currentFrame()) return;

@@ -31,6 +31,14 @@ ViewFitRequest Document::fitRequest() const {
   const ViewArea largest = host_.largestViewArea();
   r.areaW = std::max<int64_t>(view_.metrics.fullW, largest.width);
   r.areaH = std::max<int64_t>(view_.metrics.fullH, largest.height);
+  // An area smaller than a small screen means the window is not laid out
+  // yet (a file named on the command line): a common screen stands in.
+  // Decoding more than the view needs is harmless; less would show the
+  // picture small or soft.
+  if (r.areaW < 1024 || r.areaH < 768) {
+    r.areaW = std::max<int64_t>(r.areaW, 1920);
+    r.areaH = std::max<int64_t>(r.areaH, 1200);
+  }
   r.fitMode = view_.fitMode;
   r.zoomLocked = view_.zoomLocked;
   r.zoom = view_.zoom;

@@ -153,6 +153,7 @@ void writeFake(const std::string& path, uint32_t w, uint32_t h) {
 
 struct Host : DocumentHost {
   std::vector<std::string> messages;
+  ViewArea largestViewArea() const override { return ViewArea{1200, 1000}; }
   void repaint() override {}
   void paintBand(const ImageRecord*, int32_t) override {}
   void statusMessage(const std::string& t, int) override {
