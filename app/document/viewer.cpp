@@ -604,7 +604,7 @@ int Viewer::saveSelection(const CommandArgs& given) {
   if (PathArgs(args).empty() && !dialogs_.fillArguments(kCmdSaveSelectionAs, args, commandContext())) return 0;
   const std::string path = PathArgs(args);
   std::string format = SaveAsFormat(args);
-  if (path.empty()) return 0;
+  if (path.empty() || doc_->refusesReducedTarget(path)) return 0;
   if (format.empty()) {
     const CodecEntry* e = FindCodecByExtension(Codecs(), FileExtension(path.c_str()).c_str());
     if (!e) {
@@ -638,7 +638,7 @@ int Viewer::extract(int id, const CommandArgs& given) {
   const SaveTarget target = ResolveSaveTarget(PathArgs(args), SaveAsFormat(args),
                                               Settings().option.addExtensionWithCapitalLetters != 0);
   const std::string& path = target.path;
-  if (path.empty() || !doc_->image()) return 0;
+  if (path.empty() || !doc_->image() || doc_->refusesReducedTarget(path)) return 0;
   if (!target.codec) {
     prompt_.error(FormatText(Text(kTextNoSaveFormat), {path}));
     return 0;

@@ -26,9 +26,24 @@ bool contains(const Rect& outer, const Rect& inner) {
 bool Viewer::prepareEdit(int id) {
   (void)id;
   if (!doc_->reduced()) return true;
+  const HeldPart held = doc_->held();
+  const Selection selection = doc_->view().selection;
   const int error = doc_->loadFullPicture();
   if (!error) {
     playback_->setPage(doc_->currentPage());
+    // A selection made on the reduced view marks the same part of the
+    // whole picture.
+    if (selection.state == SelectionState::Present) {
+      const int64_t regionW = held.region.right - held.region.left, regionH = held.region.bottom - held.region.top;
+      auto x = [&](int64_t v) { return int32_t(held.region.left + v * regionW / held.heldW); };
+      auto y = [&](int64_t v) { return int32_t(held.region.top + v * regionH / held.heldH); };
+      Selection& s = doc_->view().selection;
+      s = selection;
+      s.left = x(std::min(selection.left, selection.right));
+      s.top = y(std::min(selection.top, selection.bottom));
+      s.right = x(std::max(selection.left, selection.right) + 1) - 1;
+      s.bottom = y(std::max(selection.top, selection.bottom) + 1) - 1;
+    }
     doc_->view().applyFitMode();
     host_.statusChanged();
     host_.repaint();

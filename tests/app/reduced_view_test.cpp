@@ -168,7 +168,8 @@ struct Prompt : UserPrompt {
 };
 
 struct Dialogs : CommandDialogs {
-  int fillArguments(int, CommandArgs&, const CommandContext&) override { return 0; }  // every dialog cancelled
+  // Crop takes the selection; every other dialog is cancelled.
+  int fillArguments(int id, CommandArgs&, const CommandContext&) override { return id == kCmdCrop; }
   bool editPrograms(ProgramSlot*) override { return false; }
 };
 
@@ -297,6 +298,20 @@ TEST_F(ReducedViewerTest, EditsLoadTheWholePictureOrAreRefused) {
   EXPECT_EQ(ImageHeight(doc().image()), 2400);
   ASSERT_TRUE(viewer->execute(kCmdUndo));
   EXPECT_EQ(ImageWidth(doc().image()), 2400);
+
+  // A selection made on the reduced view crops the same part of the whole
+  // picture: 100 x 50 held pixels are 200 x 100 of the picture.
+  open(path);
+  ASSERT_TRUE(doc().reduced());
+  Selection& selection = doc().view().selection;
+  selection.state = SelectionState::Present;
+  selection.left = 600, selection.top = 400, selection.right = 699, selection.bottom = 449;
+  ASSERT_TRUE(viewer->execute(kCmdCrop));
+  queue.pump();  // the second phase
+  EXPECT_FALSE(doc().reduced());
+  EXPECT_EQ(ImageWidth(doc().image()), 200);
+  EXPECT_EQ(ImageHeight(doc().image()), 100);
+  EXPECT_TRUE(near(GetColour(doc().image(), 10, 10) & 0xFFFFFF, quadrant(1210, 810, 2400, 1600)));
 
   // Over the budget it is refused, and the reduced view stays as it was.
   SetLoadPixelBudget(2400 * 1600 - 1);
