@@ -299,6 +299,7 @@ ImageRecord* BmpRead(CodecRegistry* registry, LoadRequest* req, uint32_t flags) 
                                               req->requestedHeight);
       req->requestedWidth = static_cast<int32_t>(width);
       req->requestedHeight = static_cast<int32_t>(height);
+      req->resultFlags |= kReadFullSize;
       if (factor > 1 && compression == 0 && masks.count == 0 && (bits == 24 || bits == 8 || bits == 4 || bits == 1))
         return readReducedRows(req, flags, width, height, bits, bottomUp, tableStart, tableCount, entrySize,
                                pixelStart, factor);

@@ -21,6 +21,8 @@ constexpr uint32_t kReadProgressive = 0x100;
 constexpr uint32_t kReadBottomUp = 0x200;
 constexpr uint32_t kReadFullSize = 0x400;
 constexpr uint32_t kReadColourManaged = 0x4000;
+// The image is the part of the picture that kLoadRegion asked for.
+constexpr uint32_t kReadRegion = 0x20000;
 
 // Compression kinds; the text is Text(53001 + kind).
 enum CompressionKind : int32_t {

@@ -4,6 +4,7 @@
 // state lives in trivially destructible records that the callers clean up.
 #include "codecs/jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -262,6 +263,77 @@ void adviseLargePages(const ImageRecord* image) {
   if (image->pixels && end > start + (8u << 20)) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+// --- a part of the picture (kLoadRegion) ---
+
+// The output rows and columns that cover `region` (picture pixels) at the
+// output scale, clamped to the output; false when nothing is left.
+struct OutputPart {
+  uint32_t left, top, width, height;
+};
+bool outputPart(j_decompress_ptr c, const Rect& region, OutputPart* part) {
+  const uint64_t iw = c->image_width, ih = c->image_height, ow = c->output_width, oh = c->output_height;
+  const uint64_t l = uint64_t(std::max(region.left, 0)), t = uint64_t(std::max(region.top, 0));
+  const uint64_t r = std::min<uint64_t>(uint64_t(std::max(region.right, 0)), iw);
+  const uint64_t b = std::min<uint64_t>(uint64_t(std::max(region.bottom, 0)), ih);
+  if (l >= r || t >= b) return false;
+  const uint64_t x0 = l * ow / iw, y0 = t * oh / ih;
+  const uint64_t x1 = std::min<uint64_t>(std::max(x0 + 1, (r * ow + iw - 1) / iw), ow);
+  const uint64_t y1 = std::min<uint64_t>(std::max(y0 + 1, (b * oh + ih - 1) / ih), oh);
+  *part = OutputPart{uint32_t(x0), uint32_t(y0), uint32_t(x1 - x0), uint32_t(y1 - y0)};
+  return true;
+}
+
+// Decodes the rows of `part` only: the columns cropped to whole blocks by
+// the library, the rows above skipped, the decode left after the last row.
+// The crop and the skip keep a margin of a block row and column around the
+// part, so that smoothed chroma at the part's edges comes out as in a whole
+// decode.  The image has the part's size.
+void decodePartRows(ReadState* s, LoadRequest* req, uint32_t flags, int components, const OutputPart& part) {
+  constexpr uint32_t kMargin = 16;  // the largest block the library works in
+  j_decompress_ptr c = &s->cinfo;
+  JDIMENSION xoffset = part.left > kMargin ? part.left - kMargin : 0;
+  JDIMENSION cropWidth = std::min<JDIMENSION>(part.left + part.width + kMargin, c->output_width) - xoffset;
+  jpeg_crop_scanline(c, &xoffset, &cropWidth);
+  const uint32_t shift = part.left - xoffset;  // the library starts at a block edge
+  const int outComponents = c->out_color_components;
+  std::free(s->rowBuffer);  // the whole-width buffer of a CMYK file
+  s->rowBuffer = static_cast<uint8_t*>(std::malloc(size_t(c->output_width) * size_t(outComponents)));
+  if (!s->rowBuffer) {
+    s->error = kErrNoMemory;
+    return;
+  }
+  const uint32_t skip = part.top > kMargin ? part.top - kMargin : 0;
+  if (skip > 0 && jpeg_skip_scanlines(c, skip) != skip) return;
+  while (c->output_scanline < part.top) {
+    JSAMPROW row = s->rowBuffer;
+    if (jpeg_read_scanlines(c, &row, 1) != 1) return;
+  }
+  ColourManagementRequest* cms = &req->colour;
+  const size_t bytes = components == 1 ? 1 : 3;
+  for (uint32_t y = 0; y < part.height && c->output_scanline < c->output_height; ++y) {
+    JSAMPROW row = s->rowBuffer;
+    if (jpeg_read_scanlines(c, &row, 1) != 1) break;
+    uint8_t* out = ImageRow(s->image, static_cast<int32_t>(y));
+    const uint8_t* in = s->rowBuffer + size_t(shift) * size_t(outComponents);
+    if (components == 4) {
+      if (s->transformOpen) {
+        uint8_t* ink = const_cast<uint8_t*>(in);
+        for (size_t b = 0; b < size_t(part.width) * 4; ++b) ink[b] = static_cast<uint8_t>(255 - ink[b]);
+        cms->apply(cms, ink, out, part.width);
+      } else {
+        cmykToBgr(in, out, part.width);
+      }
+    } else {
+      std::memcpy(out, in, size_t(part.width) * bytes);
+      if (s->transformOpen) cms->apply(cms, out, out, part.width);
+    }
+    if (!RowProgress(req, flags, s->image, y, part.height - 1)) return;
+  }
+  req->resultFlags |= kReadRegion;
+  // The rows below the part are never read: the decode is given up.
+  jpeg_abort_decompress(c);
+}
+
 // Runs the whole decode.  A library error jumps back to the setjmp below and
 // leaves `s` as far as it got; JpegRead releases it.
 void decode(ReadState* s, LoadRequest* req, uint32_t flags) {
@@ -314,7 +386,12 @@ void decode(ReadState* s, LoadRequest* req, uint32_t flags) {
   req->requestedWidth = static_cast<int32_t>(c->image_width);
   req->requestedHeight = static_cast<int32_t>(c->image_height);
   jpeg_calc_output_dimensions(c);
-  const uint32_t width = c->output_width, height = c->output_height;
+  OutputPart part{0, 0, c->output_width, c->output_height};
+  if ((flags & kLoadRegion) && !outputPart(c, req->region, &part)) {
+    s->error = kErrInvalidData;
+    return;
+  }
+  const uint32_t width = part.width, height = part.height;
   const int32_t depth = components == 1 ? 8 : 24;
   // Refused before the library allocates its own buffers for the picture.
   if (StrideFor(width, depth) * height > kMaxPixelBytes) {
@@ -379,6 +456,10 @@ void decode(ReadState* s, LoadRequest* req, uint32_t flags) {
     }
   }
   keepProfile(s, flags, components);
+  if (flags & kLoadRegion) {
+    decodePartRows(s, req, flags, components, part);
+    return;
+  }
 
   const uint32_t lastRow = height - 1;
   while (c->output_scanline < height) {

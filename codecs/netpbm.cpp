@@ -287,6 +287,7 @@ ImageRecord* NetpbmRead(CodecRegistry* reg, LoadRequest* req, uint32_t flags) {
       const uint32_t factor = ReductionFactor(h.width, h.height, req->requestedWidth, req->requestedHeight);
       req->requestedWidth = static_cast<int32_t>(h.width);
       req->requestedHeight = static_cast<int32_t>(h.height);
+      req->resultFlags |= kReadFullSize;
       if (factor > 1 && std::strchr("4567", h.kind)) return readReducedRaster(req, flags, h, in.pos(), factor);
       // Text rasters and floating-point ones are read whole.
       if (req->stream && !(flags & kLoadHeaderOnly)) return ReadWholeFromStream(NetpbmRead, reg, req, flags);

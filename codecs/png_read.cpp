@@ -571,6 +571,7 @@ ImageRecord* PngRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
   if (d.reduce && d.fullWidth && d.fullHeight) {
     req->requestedWidth = static_cast<int32_t>(d.fullWidth);
     req->requestedHeight = static_cast<int32_t>(d.fullHeight);
+    req->resultFlags |= kReadFullSize;
   }
   if (result == StreamResult::kRefused && d.error == kErrCustom) {
     FreeImage(d.image);

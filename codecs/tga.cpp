@@ -153,6 +153,7 @@ ImageRecord* TgaRead(CodecRegistry* reg, LoadRequest* req, uint32_t flags) {
       const uint32_t factor = ReductionFactor(width, height, req->requestedWidth, req->requestedHeight);
       req->requestedWidth = width;
       req->requestedHeight = height;
+      req->resultFlags |= kReadFullSize;
       if (factor > 1 && type <= 3 && key != 16) return readReducedRows(req, flags, in.pos(), width, height, key,
                                                                        descriptor, pal, factor);
       // Run-length and 16-bit rows are read whole.

@@ -984,6 +984,7 @@ ImageRecord* readPage(Reader& r, uint16_t dirIndex) {
     if (!r.sizeReported) {
       r.req->requestedWidth = int32_t(d.width);
       r.req->requestedHeight = int32_t(pageHeight);
+      r.req->resultFlags |= kReadFullSize;
       r.sizeReported = true;
     }
   }

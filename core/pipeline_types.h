@@ -30,7 +30,8 @@ constexpr uint32_t kLoadZeroFill = 0x100;
 // size: its width stays at least requestedWidth or its height at least
 // requestedHeight.  A reader that cannot reduce returns the full picture.
 // Either way, on return requestedWidth and requestedHeight hold the full
-// size the file declares, and the caller finishes the resize itself.  The
+// size the file declares (the reader says so with its kReadFullSize status
+// flag), and the caller finishes the resize itself.  The
 // load pixel budget then applies to what the reader allocates, not to the
 // declared size.  With a stream in the request (large files, see
 // LoadSource) the reader takes its bytes from the stream.
@@ -39,6 +40,9 @@ constexpr uint32_t kLoadFileTime = 0x800;
 constexpr uint32_t kLoadMetadata = 0x1000;
 constexpr uint32_t kLoadColourManagement = 0x2000;
 constexpr uint32_t kLoadMappedFile = 0x4000;
+// Only `LoadRequest::region` of the picture is decoded (readers that can
+// reach a part without decoding the rest; they report kReadRegion).
+constexpr uint32_t kLoadRegion = 0x10000;
 
 // --- save flags ---
 constexpr uint32_t kSaveOptions = 0x1;
@@ -101,6 +105,10 @@ struct LoadRequest {
   // and headers) and a reader declared with DeclareStreamReader reads the
   // file from the stream, positioned at its start.
   FileStream* stream;
+  // With kLoadRegion: the part to decode, in pixels of the picture at full
+  // size (the reader clamps it); the result is that part, reduced as
+  // kLoadReduced asks for the part's size.
+  Rect region;
 };
 
 using ConfirmFn = int (*)(ProgressRecord*);

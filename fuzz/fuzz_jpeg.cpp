@@ -1,4 +1,4 @@
-// JPEG files from arbitrary bytes: header, full and reduced-size reads with
+// JPEG files from arbitrary bytes: header, full, reduced-size and part reads with
 // markers kept; what decodes is written back out with its metadata and read
 // again, covering the writer and its marker output too.
 #include <cstddef>
@@ -38,6 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reduced.requestedWidth = 16;
   reduced.requestedHeight = 16;
   lmx::FreeImage(lmx::JpegRead(nullptr, &reduced, lmx::kLoadReduced));
+
+  // A part of the picture, placed by the input's last bytes, whole and
+  // reduced (a region may also lie partly or wholly outside).
+  for (int scaled = 0; scaled < 2; ++scaled) {
+    lmx::LoadRequest part{};
+    part.source = data;
+    part.sourceSize = static_cast<uint32_t>(size);
+    const uint8_t a = size ? data[size - 1] : 0, b = size > 1 ? data[size - 2] : 0;
+    part.region = lmx::Rect{a % 64, b % 64, a % 64 + 1 + b, b % 64 + 1 + a};
+    part.requestedWidth = part.requestedHeight = scaled ? 4 : 0;
+    lmx::FreeImage(lmx::JpegRead(nullptr, &part, lmx::kLoadRegion | (scaled ? lmx::kLoadReduced : 0)));
+  }
 
   lmx::LoadRequest full{};
   full.source = data;

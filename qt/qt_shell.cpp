@@ -751,6 +751,7 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
     info.zoomNumerator = d.view().zoom.numerator;
     info.zoomDenominator = d.view().zoom.denominator;
     info.loadFlags = d.resultFlags();
+    DescribeReducedView(d.held(), d.view().zoom, &info);
     const std::vector<MouseMode> modes = MouseModesInUse(Settings().mouse.modes);
     if (!modes.empty())
       info.mouseModeName = MouseModeName(modes[size_t(std::clamp(Settings().mouse.modeNumber, 0, int(modes.size()) - 1))]);
@@ -983,9 +984,12 @@ class ViewerWindow : public QMainWindow, public DocumentHost, public WindowHost 
     if (!frame_) return;
     FitRequest r;
     const ViewModel& v = document().view();
-    r.imageW = v.imageW;
-    r.imageH = v.imageH;
-    r.zoom = zoom;
+    // A reduced view: the frame is fitted to the picture, as it would be
+    // for the picture held whole.
+    const HeldPart& held = document().held();
+    r.imageW = held.reduced() ? held.pictureW : v.imageW;
+    r.imageH = held.reduced() ? held.pictureH : v.imageH;
+    r.zoom = zoom && held.reduced() ? std::optional<Zoom>(PictureZoom(held, *zoom)) : zoom;
     r.imageFitMode = v.fitMode;
     r.viewClientW = view_->width();
     r.viewClientH = view_->height();

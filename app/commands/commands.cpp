@@ -531,6 +531,10 @@ int CommandDispatcher::execute(int id, const CommandArgs* args, uint32_t flags) 
   }
   const int32_t post = info->postActions;
   window_.removePendingCharacters();
+  if (info->undo && !target_.prepareEdit(id)) {
+    report(flags);
+    return 0;
+  }
 
   // First phase: fill the block, then run again with the parameters.
   if (info->twoPhase && !(flags & kRunWithArguments)) {

@@ -421,6 +421,10 @@ class CommandTarget {
   // Post-actions on the document (the window's are on WindowHost).
   virtual void refreshTitle() = 0;
   virtual void repaint(bool rebuildMasks, bool erase) = 0;
+  // Called before an image-changing command (both phases): false refuses
+  // it (the target has told the user why), e.g. when only a reduced view
+  // of the picture is held and the whole one cannot be loaded.
+  virtual bool prepareEdit(int id) { (void)id; return true; }
 };
 
 // The contents of a read-only list dialog.

@@ -16,6 +16,7 @@
 #include "app/settings/settings.h"
 #include "app/frame/status_text.h"
 #include "codecs/catalogue.h"
+#include "codecs/codec_common.h"
 #include "core/archive.h"
 #include "core/draw.h"
 #include "core/globals.h"
@@ -44,6 +45,11 @@ struct LoadJob {
   TargetId target = 0;
   std::function<int64_t()> now;
   int frequency = 0;
+  // With `reduce`, the picture is decoded at the size the view needs
+  // (ReducedLoadTarget) when it shows it at half size or less, or when it
+  // is over the load pixel budget.
+  bool reduce = false;
+  ViewFitRequest fit;
 
   std::atomic<bool> abort{false};
   std::mutex lock;
@@ -67,6 +73,7 @@ struct LoadResult {
   uint32_t resultFlags = 0;
   const CodecEntry* codec = nullptr;
   int64_t milliseconds = 0;
+  int32_t pictureW = 0, pictureH = 0;  // a reduced load: the picture's size
 };
 
 namespace {
@@ -198,14 +205,39 @@ LoadResult* runLoad(LoadJob& job, bool withProgress, bool postHeader) {
     codec = ChooseCodec(Codecs(), &probe, job.flags);
     if (!codec || !codec->read) error = kErrUnsupported;
   }
-  if (!error && postHeader) {
+  DecodeSize target;
+  int32_t pictureW = 0, pictureH = 0;
+  if (!error && (postHeader || job.reduce)) {
     LoadRequest head{};
     head.forcedCodec = codec;
     auto* header = static_cast<ImageRecord*>(
         LoadFromSource(Codecs(), source, &head, kLoadHeaderOnly | kLoadForcedCodec | kLoadExtensionFirst));
-    if (header) {
+    // A picture too large for even its header record may still tell its
+    // size: it can be decoded reduced.
+    const bool told = (head.resultFlags & kReadFullSize) && head.requestedWidth > 0 && head.requestedHeight > 0;
+    if (job.reduce && (header || told)) {
+      pictureW = header ? header->header.width : head.requestedWidth;
+      pictureH = header ? header->header.height : head.requestedHeight;
+      target = ReducedLoadTarget(job.fit, pictureW, pictureH);
+      // The view takes the size that will arrive: the reader's header at
+      // the reduced size (a reader that cannot tell gives the full one).
+      if (!target.whole()) {
+        LoadRequest small{};
+        small.forcedCodec = codec;
+        small.requestedWidth = target.width;
+        small.requestedHeight = target.height;
+        if (auto* reduced = static_cast<ImageRecord*>(LoadFromSource(
+                Codecs(), source, &small, kLoadHeaderOnly | kLoadForcedCodec | kLoadExtensionFirst | kLoadReduced))) {
+          FreeImage(header);
+          header = reduced;
+        }
+      }
+    }
+    if (header && !postHeader) {
+      FreeImage(header);
+    } else if (header) {
       job.queue->post(job.target, Message{MsgId(Msg::LoadHeader), job.id, 0, Payload(header, freeImagePayload)});
-    } else if (head.error != kErrNoInfo) {
+    } else if (postHeader && head.error != kErrNoInfo) {
       // A file whose header cannot be read is not decoded at all.
       result->error = head.error ? head.error : kErrUnknown;
       result->message = GetCustomMessage(&head) ? GetCustomMessage(&head) : "";
@@ -224,8 +256,19 @@ LoadResult* runLoad(LoadJob& job, bool withProgress, bool postHeader) {
   void* loaded = nullptr;
   if (!error) {
     req.forcedCodec = codec;
+    if (!target.whole()) {
+      req.requestedWidth = target.width;
+      req.requestedHeight = target.height;
+      flags |= kLoadReduced;
+    }
     loaded = LoadFromSource(Codecs(), source, &req, flags | kLoadForcedCodec);
     error = req.error;
+    if (flags & kLoadReduced) {
+      // The reader's own account of the full size when it gives one.
+      const bool told = (req.resultFlags & kReadFullSize) && req.requestedWidth > 0 && req.requestedHeight > 0;
+      result->pictureW = told ? req.requestedWidth : pictureW;
+      result->pictureH = told ? req.requestedHeight : pictureH;
+    }
   }
   result->image = static_cast<ImageRecord*>(loaded);
   result->error = error;
@@ -252,6 +295,7 @@ struct Document::Kept {
   std::string path, name, archive, entry;
   const CodecEntry* codec = nullptr;
   bool fromFile = false;
+  HeldPart held;
   ~Kept() { FreeImage(image); }
 };
 
@@ -341,7 +385,7 @@ int64_t Document::handle(Message& m) {
     case MsgId(Msg::LoadFirstRows): return 1;
     case MsgId(Msg::LoadBand):
       if (job_ && m.wparam == job_->id && m.payload.get())
-        host_.paintBand(static_cast<const ImageRecord*>(m.payload.get()), static_cast<int32_t>(m.lparam));
+        handleBand(static_cast<const ImageRecord*>(m.payload.get()), static_cast<int32_t>(m.lparam));
       return 1;
     case MsgId(Msg::LoadProgress):
       if (job_ && m.wparam == job_->id) host_.loadProgress(uint32_t(m.lparam >> 32), uint32_t(m.lparam & 0xFFFFFFFF));
@@ -353,6 +397,8 @@ int64_t Document::handle(Message& m) {
       if (job_ && r->job == job_->id) {
         r->image = nullptr;  // the document takes it
         loadSeconds_ = r->milliseconds / 1000.0;
+        loadedPictureW_ = r->pictureW;
+        loadedPictureH_ = r->pictureH;
         handleLoadFinished(r->job, img, r->error, r->message, r->resultFlags, r->codec);
       }
       return 1;
@@ -390,12 +436,14 @@ void Document::reset() {
     kept_->entry = entry_;
     kept_->codec = codec_;
     kept_->fromFile = fromFile_;
+    kept_->held = held_;
   } else {
     kept_.reset();
     FreeImage(image_);
   }
   image_ = page_ = frame_ = nullptr;
   codec_ = nullptr;
+  held_ = HeldPart{};
   view_.setImageSize(0, 0);
   loading_ = true;
 }
@@ -443,6 +491,8 @@ void Document::startLoader(bool background) {
   job->queue = &queue_;
   job->target = target_;
   job->frequency = Settings().option.displayFrequencyWhileLoading;
+  job->reduce = true;
+  job->fit = fitRequest();
   job->now = [this] { return now(); };
   loadStart_ = now();
   job_ = job;
@@ -479,6 +529,8 @@ void Document::startLoader(bool background) {
   ImageRecord* img = result->image;
   result->image = nullptr;
   loadSeconds_ = result->milliseconds / 1000.0;
+  loadedPictureW_ = result->pictureW;
+  loadedPictureH_ = result->pictureH;
   handleLoadFinished(job->id, img, result->error, result->message, result->resultFlags, result->codec);
 }
 
@@ -491,6 +543,19 @@ void Document::handleHeader(const ImageRecord* header) {
   host_.titleChanged();
   host_.statusChanged();
   host_.repaint();
+}
+
+// A band of a reduced decode whose reader could not tell the reduced size
+// in its header: the view takes the size the rows show.
+void Document::handleBand(const ImageRecord* band, int32_t top) {
+  const int32_t w = band->header.width;
+  if (w > 0 && view_.imageW > 0 && w != view_.imageW) {
+    const int64_t h = std::max<int64_t>(1, (int64_t(view_.imageH) * w + view_.imageW / 2) / view_.imageW);
+    view_.setImageSize(w, static_cast<int32_t>(h));
+    view_.applyFitMode();
+    host_.repaint();
+  }
+  host_.paintBand(band, top);
 }
 
 void Document::report(int32_t error, const std::string& codecText) {
@@ -527,6 +592,7 @@ void Document::handleLoadFinished(uint64_t, ImageRecord* loaded, int32_t error, 
       entry_ = k.entry;
       codec_ = k.codec;
       fromFile_ = k.fromFile;
+      held_ = k.held;
       kept_.reset();
       fitAndPaint();
       return;
@@ -566,6 +632,14 @@ void Document::handleLoadFinished(uint64_t, ImageRecord* loaded, int32_t error, 
   }
   codec_ = codec;
   setImage(loaded);
+  held_ = HeldPart{};
+  if (loadedPictureW_ > 0 && loadedPictureH_ > 0) {
+    // Decoded reduced: the picture's size as shown (turned like the image).
+    const bool across = exifTurn_ >= 5;
+    const int32_t w = across ? loadedPictureH_ : loadedPictureW_, h = across ? loadedPictureW_ : loadedPictureH_;
+    held_ = MakeHeldPart(w, h, Rect{0, 0, w, h}, loaded->header.width, loaded->header.height);
+  }
+  loadedPictureW_ = loadedPictureH_ = 0;
   if (error) report(error, message);  // kept with IgnoreErrors
   askRenameExtension();
   if ((requestFlags_ & kOpenRemember) && Settings().option.mrudUse && !path_.empty())
@@ -622,6 +696,7 @@ void Document::handleShowImage(ImageRecord* image, const std::string& name, bool
   requestFlags_ = 0;
   reset();
   loading_ = false;
+  held_ = HeldPart{};
   path_.clear();
   name_ = name;
   archive_.clear();
@@ -675,7 +750,8 @@ int depthConfirm(ProgressRecord* pr) {
 }  // namespace
 
 int Document::save() {
-  if (!image_ || path_.empty() || !archive_.empty()) return -1;
+  // A reduced view never goes over its file: Save as asks for a new name.
+  if (!image_ || path_.empty() || !archive_.empty() || held_.reduced()) return -1;
   if (!codec_ || !codec_->write) return -1;
   return saveAs(path_, codec_->name, true, false);
 }
@@ -718,6 +794,7 @@ int SaveImageFile(ImageRecord* image, const std::string& path, const std::string
 
 int Document::saveAs(const std::string& path, const std::string& formatName, bool confirmed, bool openAfter) {
   if (!image_) return kErrInvalidData;
+  if (refusesReducedTarget(path)) return kErrAborted;
   uint64_t written = 0;
   std::string failure;
   const int error = SaveImageFile(image_, path, formatName, prompt_, confirmed, &written, &failure, exifTurn_);

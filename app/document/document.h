@@ -15,6 +15,7 @@
 
 #include "app/messages.h"
 #include "app/commands/prompt.h"
+#include "app/document/reduced_view.h"
 #include "app/document/view_model.h"
 #include "core/image.h"
 #include "core/registry.h"
@@ -162,6 +163,19 @@ class Document {
   const std::string& entryPath() const { return entry_; }
   ViewModel& view() { return view_; }
   const ViewModel& view() const { return view_; }
+  // The part of the picture held when it was decoded reduced (a large
+  // picture at the view's size, or one over the load pixel budget).
+  const HeldPart& held() const { return held_; }
+  bool reduced() const { return held_.reduced(); }
+  // Decodes the document's file again as `plan` says (synchronously) and
+  // holds the result; 0, or an error code with the image kept as it was.
+  int redecode(const RedecodePlan& plan);
+  // The whole picture at full size in place of a reduced one: 0 when it is
+  // held now, else an error code (kErrSize over the budget).
+  int loadFullPicture();
+  // True, after telling the user, when `path` is the file of a reduced
+  // view: its reduced pixels are never written over the original.
+  bool refusesReducedTarget(const std::string& path);
 
   void selectPage(int index);
   void selectFrame(ImageRecord* frame);
@@ -204,6 +218,9 @@ class Document {
   void handleOpen(uint32_t flags, const std::string& path, int32_t fullScreen = 0);
   void handleShowImage(ImageRecord* image, const std::string& name, bool captured);
   void handleHeader(const ImageRecord* header);
+  void handleBand(const ImageRecord* band, int32_t top);
+  // How the view will show the next picture (for a reduced load).
+  ViewFitRequest fitRequest() const;
   void handleLoadFinished(uint64_t job, ImageRecord* loaded, int32_t error, const std::string& message,
                           uint32_t resultFlags, const CodecEntry* codec);
   void reset();
@@ -241,6 +258,10 @@ class Document {
   double loadSeconds_ = 0;
   int64_t loadStart_ = 0;
   ViewModel view_;
+  HeldPart held_;
+  // The picture size a finished load reported (0 x 0: the image is the
+  // whole picture), set just before handleLoadFinished.
+  int32_t loadedPictureW_ = 0, loadedPictureH_ = 0;
 
   std::shared_ptr<LoadJob> job_;
   uint64_t jobCounter_ = 0;

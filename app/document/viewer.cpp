@@ -131,7 +131,8 @@ CommandContext Viewer::commandContext() {
   c.canZoomIn = image && probe.zoomIn();
   probe = v;
   c.canZoomOut = image && probe.zoomOut();
-  c.zoomIsOneToOne = v.zoom.numerator == v.zoom.denominator;
+  const Zoom pictureZoom = PictureZoom(doc_->held(), v.zoom);  // a reduced view: relative to the picture
+  c.zoomIsOneToOne = pictureZoom.numerator == pictureZoom.denominator;
   c.zoomLocked = v.zoomLocked;
   c.canUndo = history_->canUndo();
   c.canRedo = history_->canRedo();
@@ -241,6 +242,7 @@ bool Viewer::openForNavigation(const std::string& path) { return doc_->openNow(p
 
 int Viewer::viewCommand(int id) {
   ViewModel& v = doc_->view();
+  if (const int reduced = reducedZoomCommand(id); reduced >= 0) return reduced;
   switch (id) {
     case kCmdZoomIn: return v.zoomIn() ? 1 : 0;
     case kCmdZoomOut: return v.zoomOut() ? 1 : 0;
@@ -602,7 +604,7 @@ int Viewer::saveSelection(const CommandArgs& given) {
   if (PathArgs(args).empty() && !dialogs_.fillArguments(kCmdSaveSelectionAs, args, commandContext())) return 0;
   const std::string path = PathArgs(args);
   std::string format = SaveAsFormat(args);
-  if (path.empty()) return 0;
+  if (path.empty() || doc_->refusesReducedTarget(path)) return 0;
   if (format.empty()) {
     const CodecEntry* e = FindCodecByExtension(Codecs(), FileExtension(path.c_str()).c_str());
     if (!e) {
@@ -636,7 +638,7 @@ int Viewer::extract(int id, const CommandArgs& given) {
   const SaveTarget target = ResolveSaveTarget(PathArgs(args), SaveAsFormat(args),
                                               Settings().option.addExtensionWithCapitalLetters != 0);
   const std::string& path = target.path;
-  if (path.empty() || !doc_->image()) return 0;
+  if (path.empty() || !doc_->image() || doc_->refusesReducedTarget(path)) return 0;
   if (!target.codec) {
     prompt_.error(FormatText(Text(kTextNoSaveFormat), {path}));
     return 0;
@@ -681,6 +683,7 @@ std::string Viewer::informationText() const {
   info.codec = doc_->codec();
   info.path = doc_->path();
   info.loadFlags = doc_->resultFlags();
+  DescribeReducedView(doc_->held(), doc_->view().zoom, &info);
   const ImageRecord* f = doc_->currentFrame();
   std::string text;
   auto line = [&](const char* label, const std::string& value) {

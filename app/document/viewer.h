@@ -83,6 +83,9 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner, pu
   void showStatus(const std::string& text) override;
   void refreshTitle() override;
   void repaint(bool rebuildMasks, bool erase) override;
+  // An edit of a reduced view loads the whole picture first, or is refused
+  // when it is over the budget (viewer_reduced.cpp).
+  bool prepareEdit(int id) override;
 
   // --- UndoTarget ---
   int executeCommand(int command, const uint8_t* args, uint32_t flags) override;
@@ -128,6 +131,11 @@ class Viewer : public CommandTarget, public UndoTarget, public PlaybackOwner, pu
   int extract(int id, const CommandArgs& args);
   std::string informationText() const;
   int viewCommand(int id);
+  // Zoom commands on a reduced view (viewer_reduced.cpp); -1 for others.
+  int reducedZoomCommand(int id);
+  // Shows the picture at a zoom relative to the picture, decoding again
+  // when the held pixels do not suffice; 0 when it cannot.
+  int showPictureAt(const Zoom& pictureZoom);
   int pageCommand(int id, CommandArgs& args);
   // Edit, Import and Export Palette (viewer_palette.cpp); -1 for others.
   int paletteCommand(int id, CommandArgs& args);

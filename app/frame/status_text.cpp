@@ -73,6 +73,9 @@ std::string StatusFieldText(int32_t kind, const StatusInfo& in) {
   switch (kind) {
     case kFieldDimensions:
       if (!f) return "";
+      if (in.pictureW > 0 && in.pictureH > 0)
+        return printf("%d x %d x %d %s", in.pictureW, in.pictureH, f->header.bitCount, Text(kTextBpp)) +
+               (in.reducedView.empty() ? "" : ", " + in.reducedView);
       return printf("%d x %d x %d %s", f->header.width, f->header.height, f->header.bitCount, Text(kTextBpp));
     case kFieldFileType: return in.codec && in.codec->name ? in.codec->name : "";
     case kFieldZoom:

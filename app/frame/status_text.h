@@ -72,6 +72,9 @@ struct StatusInfo {
   int32_t zoomNumerator = 1, zoomDenominator = 1;
   std::string mouseModeName;
   uint32_t loadFlags = 0;  // interlaced 0x80, progressive 0x100
+  // A reduced view: the picture's own size and "reduced view, N %".
+  int32_t pictureW = 0, pictureH = 0;
+  std::string reducedView;
   int folderIndex = -1, folderCount = 0;
   // Colour probe and crop rectangle for the transient kinds.
   int32_t probeX = 0, probeY = 0;
