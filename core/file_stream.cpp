@@ -1,7 +1,5 @@
 #include "core/file_stream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,21 +20,12 @@ void FileStream::close() {
 
 int FileStream::open(const char* name, uint64_t* fileTime) {
   close();
-  if (!name || !*name) return kErrFileNotFound;
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return kErrFileNotFound;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return kErrFileNotFound;
-  }
-  if (st.st_size <= 0) {
-    ::close(fd);
-    return kErrInvalidData;
-  }
-  if (fileTime) *fileTime = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  int error = kErrNone;
+  uint64_t size = 0;
+  const int fd = OpenImageFile(name, &size, fileTime, &error);
+  if (fd < 0) return error;
   fd_ = fd;
-  size_ = static_cast<uint64_t>(st.st_size);
+  size_ = size;
   return kErrNone;
 }
 

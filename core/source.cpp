@@ -97,26 +97,35 @@ int MapFile(const char* name, SourceBlock* block, uint64_t* fileTime) {
   return ReadFileStart(name, 0, block, fileTime, nullptr);
 }
 
+int OpenImageFile(const char* name, uint64_t* size, uint64_t* fileTime, int* error) {
+  *error = kErrFileNotFound;
+  if (!name || !*name) return -1;
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  if (st.st_size <= 0) {
+    ::close(fd);
+    *error = kErrInvalidData;
+    return -1;
+  }
+  if (fileTime) *fileTime = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  *size = static_cast<uint64_t>(st.st_size);
+  *error = kErrNone;
+  return fd;
+}
+
 int ReadFileStart(const char* name, uint32_t limit, SourceBlock* block, uint64_t* fileTime, bool* whole) {
   if (whole) *whole = false;
   if (!block) return kErrUnknown;
   *block = SourceBlock{};
-  if (!name || !*name) return kErrFileNotFound;
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return kErrFileNotFound;
-  struct stat st{};
-  // Only regular files: a folder, a pipe or a device is not an image file
-  // (and a device such as /dev/zero would never end).
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return kErrFileNotFound;
-  }
-  if (fileTime) *fileTime = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (size == 0) {
-    ::close(fd);
-    return kErrInvalidData;
-  }
+  uint64_t size = 0;
+  int error = kErrNone;
+  const int fd = OpenImageFile(name, &size, fileTime, &error);
+  if (fd < 0) return error;
   if (size > kMaxSourceBytes && (limit == 0 || limit >= size)) {
     ::close(fd);
     return kErrSize;

@@ -28,6 +28,11 @@ constexpr uint64_t kMaxSourceBytes = UINT32_MAX;
 // the bytes that were there.  `fileTime`, when given, receives the
 // last-write time as a universal file time.
 int MapFile(const char* name, SourceBlock* block, uint64_t* fileTime);
+// Opens a non-empty regular file for reading (a folder, a pipe or a device
+// is not an image file, and a device such as /dev/zero would never end).
+// Returns the descriptor, or -1 with `error` set to 8 (cannot be opened, not
+// a regular file) or 7 (empty); fills its size and last-write time.
+int OpenImageFile(const char* name, uint64_t* size, uint64_t* fileTime, int* error);
 // The first `limit` bytes of a file (all of it when `limit` is 0 or the file
 // is shorter), with the same checks and errors; `whole` tells whether the
 // block holds the entire file.

@@ -10,6 +10,7 @@
 
 #include "core/image.h"
 #include "core/output_buffer.h"
+#include "core/pipeline.h"
 #include "core/pipeline_types.h"
 #include "core/registry.h"
 #include "support/test_support.h"
@@ -115,5 +116,17 @@ inline std::vector<uint8_t> PillowRgba(const std::string& path, int page = 0) {
   if (RunCommand(cmd) != 0) return {};
   return ReadFileBytes(out);
 }
+
+// Sets the load pixel budget for its lifetime.
+class BudgetGuard {
+ public:
+  explicit BudgetGuard(uint64_t pixels) : saved_(LoadPixelBudget()) { SetLoadPixelBudget(pixels); }
+  ~BudgetGuard() { SetLoadPixelBudget(saved_); }
+  BudgetGuard(const BudgetGuard&) = delete;
+  BudgetGuard& operator=(const BudgetGuard&) = delete;
+
+ private:
+  uint64_t saved_;
+};
 
 }  // namespace lmx::test

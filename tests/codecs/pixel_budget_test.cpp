@@ -19,14 +19,7 @@ namespace {
 using test::ReadWith;
 using test::WriteWith;
 
-class BudgetGuard {
- public:
-  explicit BudgetGuard(uint64_t pixels) : saved_(LoadPixelBudget()) { SetLoadPixelBudget(pixels); }
-  ~BudgetGuard() { SetLoadPixelBudget(saved_); }
-
- private:
-  uint64_t saved_;
-};
+using test::BudgetGuard;
 
 struct Codec {
   const char* name;

@@ -15,22 +15,15 @@
 #include "codecs/tiff.h"
 #include "codecs/reduce.h"
 #include "core/pipeline.h"
+#include "codec_test_util.h"
 #include "png_test_util.h"
 #include "raster_test_util.h"
 
 namespace lmx {
 namespace {
 
+using test::BudgetGuard;
 using test::FlatRgba;
-
-class BudgetGuard {
- public:
-  explicit BudgetGuard(uint64_t pixels) : saved_(LoadPixelBudget()) { SetLoadPixelBudget(pixels); }
-  ~BudgetGuard() { SetLoadPixelBudget(saved_); }
-
- private:
-  uint64_t saved_;
-};
 
 // Every file, however small, goes through the stream while this lives.
 class StreamEverything {
