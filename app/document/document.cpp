@@ -213,8 +213,19 @@ LoadResult* runLoad(LoadJob& job, bool withProgress, bool postHeader) {
     auto* header = static_cast<ImageRecord*>(
         LoadFromSource(Codecs(), source, &head, kLoadHeaderOnly | kLoadForcedCodec | kLoadExtensionFirst));
     // A picture too large for even its header record may still tell its
-    // size: it can be decoded reduced.
-    const bool told = (head.resultFlags & kReadFullSize) && head.requestedWidth > 0 && head.requestedHeight > 0;
+    // size (some readers only to a reduced load): it can be decoded reduced.
+    bool told = (head.resultFlags & kReadFullSize) && head.requestedWidth > 0 && head.requestedHeight > 0;
+    if (!header && !told && job.reduce) {
+      LoadRequest again{};
+      again.forcedCodec = codec;
+      again.requestedWidth = again.requestedHeight = 1;
+      FreeImage(static_cast<ImageRecord*>(LoadFromSource(
+          Codecs(), source, &again, kLoadHeaderOnly | kLoadForcedCodec | kLoadExtensionFirst | kLoadReduced)));
+      if ((again.resultFlags & kReadFullSize) && again.requestedWidth > 0 && again.requestedHeight > 0) {
+        head = again;
+        told = true;
+      }
+    }
     if (job.reduce && (header || told)) {
       pictureW = header ? header->header.width : head.requestedWidth;
       pictureH = header ? header->header.height : head.requestedHeight;

@@ -131,9 +131,15 @@ ImageRecord* fakeRead(CodecRegistry*, LoadRequest* req, uint32_t flags) {
   uint32_t d = 1;
   if (flags & kLoadReduced)
     while (int64_t(w / (d * 2)) >= req->requestedWidth && int64_t(h / (d * 2)) >= req->requestedHeight) d *= 2;
-  req->requestedWidth = int32_t(w);
-  req->requestedHeight = int32_t(h);
-  req->resultFlags |= kReadFullSize;
+  // Like the PNG, TIFF, BMP, Netpbm and Targa readers, it tells the full
+  // size only to a reduced load, and a picture of more than 4 GiB gets no
+  // record at all from any other.
+  if (!(flags & kLoadReduced) && uint64_t(w) * h * 3 > UINT32_MAX) return Fail(req, kErrSize);
+  if (flags & kLoadReduced) {
+    req->requestedWidth = int32_t(w);
+    req->requestedHeight = int32_t(h);
+    req->resultFlags |= kReadFullSize;
+  }
   ImageRecord* image = CreateForReader(req, int32_t(w / d), int32_t(h / d), 24, flags | kLoadZeroFill);
   if (image && !(flags & kLoadHeaderOnly)) FillImage(image, 0x808080);
   return image;
