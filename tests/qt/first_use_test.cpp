@@ -62,6 +62,8 @@ class ModalWatcher {
 };
 
 // A BMP header claiming `w` x `h` pixels at 24 bits, without the pixels.
+// A 16-bit BMP header with no pixels: a reader cannot reduce 16-bit BMP
+// rows while decoding, so at 20000 x 20000 it is refused outright.
 std::vector<uint8_t> BmpHeaderOnly(int32_t w, int32_t h) {
   std::vector<uint8_t> b(54, 0);
   auto put = [&](size_t at, uint32_t v) {
@@ -74,7 +76,7 @@ std::vector<uint8_t> BmpHeaderOnly(int32_t w, int32_t h) {
   put(18, uint32_t(w));
   put(22, uint32_t(h));
   b[26] = 1;
-  b[28] = 24;
+  b[28] = 16;
   return b;
 }
 
